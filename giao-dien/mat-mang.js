@@ -1,0 +1,1169 @@
+// The offline order page: orders made from the encrypted local copy of the
+// spa's data while the server is down or slow, lists of that copy, and the
+// receipt print view. Nothing global but the connectivity callback.
+(function () {
+  'use strict';
+
+  var desktop = window.OndessaDesktop;
+  var offline = desktop && desktop.offline;
+
+  var store = null;
+  var data = null;
+  var products = new Map();
+  var methods = new Map();
+  var people = new Map();
+  var form = null;
+  var currentTab = 'tao-don';
+  var currentGroup = null;
+  var lastSaved = null;
+  var saving = false;
+  var reservationDay = 'hom-nay';
+
+  var nextLineKey = 1;
+  // Search texts of the data, made once per read: 50,000 customers must
+  // stay searchable per keystroke.
+  var customerIndex = null;
+  var productIndex = null;
+  var collator = new Intl.Collator('vi');
+  var moneyFormat = new Intl.NumberFormat('vi-VN', { maximumFractionDigits: 0 });
+
+  function $(id) { return document.getElementById(id); }
+
+  function list(value) { return Array.isArray(value) ? value : []; }
+
+  function show(node, visible) { node.classList.toggle('an', !visible); }
+
+  // Builds an element: `props` sets properties (className, textContent,
+  // value, title, type, ...) and `children` are nodes or texts.
+  function el(tag, props, children) {
+    var node = document.createElement(tag);
+    if (props) {
+      Object.keys(props).forEach(function (key) {
+        if (key === 'data') {
+          Object.keys(props.data).forEach(function (d) { node.dataset[d] = props.data[d]; });
+        } else {
+          node[key] = props[key];
+        }
+      });
+    }
+    (children || []).forEach(function (child) {
+      if (child === null || child === undefined) return;
+      node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+    });
+    return node;
+  }
+
+  function replaceChildren(node, children) {
+    var fragment = document.createDocumentFragment();
+    children.forEach(function (child) { if (child) fragment.appendChild(child); });
+    node.textContent = '';
+    node.appendChild(fragment);
+  }
+
+  // ---- Shared functions -------------------------------------------------
+
+  function toNumber(value) {
+    var n = Number(value);
+    return isFinite(n) ? n : 0;
+  }
+
+  function groupNumber(value) { return moneyFormat.format(Math.round(toNumber(value))); }
+
+  function money(value) { return groupNumber(value) + ' ₫'; }
+
+  function parseMoney(text) {
+    var digits = String(text === null || text === undefined ? '' : text).replace(/[^0-9]/g, '');
+    return digits ? Number(digits) : 0;
+  }
+
+  function formatInput(input) {
+    var value = parseMoney(input.value);
+    input.value = value === 0 ? '0' : groupNumber(value);
+    return value;
+  }
+
+  function plain(text) {
+    return String(text === null || text === undefined ? '' : text)
+      .toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/đ/g, 'd');
+  }
+
+  function pad(n) { return (n < 10 ? '0' : '') + n; }
+
+  function localDate(date) {
+    return date.getFullYear() + '-' + pad(date.getMonth() + 1) + '-' + pad(date.getDate());
+  }
+
+  function parseDate(value) {
+    if (value === null || value === undefined || value === '') return null;
+    var date = new Date(value);
+    return isNaN(date.getTime()) ? null : date;
+  }
+
+  function formatDateTime(value) {
+    var d = parseDate(value);
+    if (!d) return '';
+    return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ' ' +
+      pad(d.getDate()) + '/' + pad(d.getMonth() + 1) + '/' + d.getFullYear();
+  }
+
+  function formatDate(text) {
+    var m = /^(\d{4})-(\d{2})-(\d{2})/.exec(String(text || ''));
+    return m ? m[3] + '/' + m[2] + '/' + m[1] : '';
+  }
+
+  function normalizePhone(text) {
+    var kept = String(text === null || text === undefined ? '' : text).replace(/[^0-9+]/g, '');
+    if (kept.indexOf('+84') === 0) kept = '0' + kept.slice(3);
+    else if (kept.length === 11 && kept.indexOf('84') === 0) kept = '0' + kept.slice(2);
+    return /^0[0-9]{9}$/.test(kept) ? kept : null;
+  }
+
+  var HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+  function escapeHtml(text) {
+    return String(text === null || text === undefined ? '' : text).replace(/[&<>"']/g, function (c) {
+      return HTML_ESCAPES[c];
+    });
+  }
+
+  function errorText(error) {
+    if (error && typeof error === 'object' && error.message !== undefined) return String(error.message);
+    return String(error);
+  }
+
+  function todayText() { return localDate(new Date()); }
+
+  function notExpired(endDate) {
+    return endDate === null || endDate === undefined || endDate === '' || String(endDate) >= todayText();
+  }
+
+  // ---- Data ---------------------------------------------------------------
+
+  function status() {
+    if (!store.trang_thai || typeof store.trang_thai !== 'object') store.trang_thai = {};
+    return store.trang_thai;
+  }
+
+  function load() {
+    return offline.readData().then(function (result) {
+      store = result && typeof result === 'object' ? result : {};
+      data = store.du_lieu && typeof store.du_lieu === 'object' ? store.du_lieu : null;
+      products = new Map();
+      methods = new Map();
+      people = new Map();
+      customerIndex = null;
+      productIndex = null;
+      if (data) {
+        list(data.mat_hang).forEach(function (item) { products.set(item.id, item); });
+        list(data.hinh_thuc_thanh_toan).forEach(function (m) { methods.set(m.id, m); });
+        list(data.ky_thuat_vien).forEach(function (t) { people.set(t.so_dien_thoai, t.ten); });
+        list(data.chuc_danh).forEach(function (title) {
+          list(title.nhan_vien).forEach(function (p) { people.set(p.so_dien_thoai, p.ten); });
+        });
+      }
+      return store;
+    });
+  }
+
+  function localOrders() { return list(store && store.don_tren_may); }
+
+  // Orders whose effect on cards and courses the local copy does not hold yet.
+  function adjustingOrders() {
+    var synced = parseDate(status().synced_at);
+    var syncedMs = synced ? synced.getTime() : 0;
+    return localOrders().filter(function (order) {
+      if (order.state === 'cho-gui' || order.state === 'loi') return true;
+      return order.state === 'da-gui' && order.sent_at !== null && order.sent_at !== undefined &&
+        toNumber(order.sent_at) * 1000 > syncedMs;
+    });
+  }
+
+  function orderPhone(order) {
+    var khach = order.payload && order.payload.khach;
+    return khach && typeof khach === 'object' ? khach.so_dien_thoai : null;
+  }
+
+  function isCardMethod(id) {
+    var m = methods.get(id);
+    return !!(m && m.the_tra_truoc);
+  }
+
+  function cardBalance(phone) {
+    if (!phone || !data) return 0;
+    var balance = 0;
+    list(data.the_tra_truoc).forEach(function (card) {
+      if (card.so_dien_thoai === phone && toNumber(card.con_lai) > 0 && notExpired(card.het_han)) {
+        balance += toNumber(card.con_lai);
+      }
+    });
+    adjustingOrders().forEach(function (order) {
+      if (orderPhone(order) !== phone) return;
+      list(order.payload.thanh_toan).forEach(function (p) {
+        if (isCardMethod(p.hinh_thuc_id)) balance -= toNumber(p.so_tien);
+      });
+    });
+    return Math.max(balance, 0);
+  }
+
+  function usablePrepaids(phone) {
+    if (!phone || !data) return [];
+    var used = new Map();
+    adjustingOrders().forEach(function (order) {
+      list(order.payload && order.payload.dong).forEach(function (line) {
+        if (line.lieu_trinh_id === null || line.lieu_trinh_id === undefined) return;
+        used.set(line.lieu_trinh_id, (used.get(line.lieu_trinh_id) || 0) + toNumber(line.so_luong));
+      });
+    });
+    var usable = [];
+    list(data.lieu_trinh).forEach(function (course) {
+      if (course.so_dien_thoai !== phone || !notExpired(course.het_han)) return;
+      var left = Math.max(toNumber(course.con_lai) - (used.get(course.id) || 0), 0);
+      if (left > 0) usable.push(Object.assign({}, course, { con_lai_tren_may: left }));
+    });
+    return usable;
+  }
+
+  function branches() { return list(data && data.chi_nhanh); }
+
+  function branchById(id) {
+    return branches().find(function (b) { return b.id === id; }) || null;
+  }
+
+  // ---- Header and connection ---------------------------------------------
+
+  function canCreate() {
+    return store !== null && data !== null && !status().expired;
+  }
+
+  function setSaveButtons() {
+    var disabled = saving || !canCreate();
+    $('nut-luu').disabled = disabled;
+    $('nut-luu-in').disabled = disabled;
+  }
+
+  function dataLine(st) {
+    var text = '';
+    if (st.user_name) text += 'Người tạo đơn: ' + st.user_name + ' · ';
+    text += 'Dữ liệu cập nhật ' + formatDateTime(st.synced_at);
+    if (st.expired) return text + ' · đã quá hạn';
+    var seconds = Math.max(Math.floor(toNumber(st.seconds_left)), 0);
+    var days = Math.floor(seconds / 86400);
+    var hours = Math.floor((seconds - days * 86400) / 3600);
+    return text + ' · còn dùng được ' + (days > 0 ? days + ' ngày ' : '') + hours + ' giờ';
+  }
+
+  function renderHeader() {
+    var st = status();
+    var online = !!st.online;
+    var slow = online && !!st.slow;
+    var badge = $('nhan-ket-noi');
+    var bar = $('dai-co-mang');
+    var pending = toNumber(st.pending_count);
+
+    badge.className = 'nhan ' + (slow ? 'cham' : online ? 'co' : 'mat');
+    badge.textContent = slow ? 'Máy chủ đang chậm' : online ? 'Đã có mạng' : 'Đang mất mạng';
+    $('tieu-de-trang').textContent = slow ? 'Tạo đơn trên máy (máy chủ đang chậm)'
+      : online ? 'Tạo đơn trên máy' : 'Tạo đơn khi mất mạng';
+    show($('nut-ve-phan-mem'), online);
+
+    if (slow) {
+      bar.className = 'dai cham';
+      replaceChildren(bar, [el('div', null, [
+        el('strong', { textContent: 'Máy chủ đang chậm.' }), ' ',
+        'Đơn tạo ở đây lưu ngay trên máy, khách không phải chờ. Máy chủ nhanh lại, ứng dụng báo để về phần mềm gửi đơn lên.',
+      ])]);
+    } else if (online) {
+      bar.className = 'dai co';
+      var back = el('button', { type: 'button', className: 'chinh', textContent: 'Về phần mềm' });
+      back.addEventListener('click', goOnline);
+      replaceChildren(bar, [el('div', null, [
+        el('strong', { textContent: 'Đã có mạng lại.' }), ' ',
+        pending > 0 ? 'Bấm "Về phần mềm" để gửi ' + pending + ' đơn trên máy lên phần mềm.'
+          : 'Bấm "Về phần mềm" để làm tiếp trên phần mềm.',
+      ]), back]);
+    } else {
+      bar.className = 'dai an';
+      bar.textContent = '';
+    }
+
+    $('thong-tin-du-lieu').textContent = dataLine(st);
+    $('dem-cho-gui').textContent = pending > 0 ? String(pending) : '';
+
+    var expiredBar = $('dai-het-han');
+    expiredBar.textContent = 'Dữ liệu trên máy đã cũ hơn ' + (toNumber(st.offline_days) || 7) +
+      ' ngày nên không tạo đơn mới được. Cần có mạng để cập nhật. Đơn đã tạo vẫn xem và in lại được.';
+    show(expiredBar, !!st.expired);
+    setSaveButtons();
+  }
+
+  function goOnline() {
+    desktop.reload().catch(function (error) { window.alert(errorText(error)); });
+  }
+
+  function formIsEmpty() { return !form || form.lines.length === 0; }
+
+  function dialogShowing() { return !$('hop-thanh-cong').classList.contains('an'); }
+
+  function checkConnection(button) {
+    var label = button.textContent;
+    button.disabled = true;
+    button.textContent = 'Đang thử...';
+    offline.checkConnection().then(function (online) {
+      status().online = online;
+      if (online === true) {
+        renderHeader();
+        if (formIsEmpty()) goOnline();
+      } else {
+        window.alert('Vẫn chưa kết nối được máy chủ. Kiểm tra dây mạng, wifi hoặc modem rồi thử lại.');
+      }
+    }, function () {}).then(function () {
+      button.disabled = false;
+      button.textContent = label;
+    });
+  }
+
+  window.__ondessaKetNoi = function (online, slow) {
+    if (!store) return;
+    var st = status();
+    st.online = !!online;
+    st.slow = !!online && !!slow;
+    renderHeader();
+    if (form) renderOrder();
+    if (st.online && !st.slow && formIsEmpty() && !dialogShowing()) {
+      // Re-checked when the timer fires: the page may have changed meanwhile.
+      setTimeout(function () {
+        var now = status();
+        if (now.online && !now.slow && formIsEmpty()) goOnline();
+      }, 8000);
+    }
+  };
+
+  function refreshStatus() {
+    offline.status().then(function (st) {
+      store.trang_thai = st;
+      renderHeader();
+      if (currentTab === 'lich-hen') renderTab('lich-hen');
+    }, function () {});
+  }
+
+  // ---- Tabs -------------------------------------------------------------
+
+  // Drawers of the list tabs; the order tab keeps its state and redraws nothing.
+  var tabRenderers = {};
+
+  function renderTab(key) {
+    var draw = tabRenderers[key];
+    if (draw) draw();
+  }
+
+  function showTab(key) {
+    Array.prototype.forEach.call($('the-chon').querySelectorAll('button[data-the]'), function (button) {
+      var current = button.dataset.the === key;
+      button.classList.toggle('dang-chon', current);
+      show($('ngan-' + button.dataset.the), current);
+    });
+    currentTab = key;
+    renderTab(key);
+  }
+
+  // ---- Order form: type, groups, items -------------------------------------
+
+  function defaultBranchId() {
+    if (data && data.chi_nhanh_mac_dinh !== null && data.chi_nhanh_mac_dinh !== undefined) {
+      return data.chi_nhanh_mac_dinh;
+    }
+    var first = branches()[0];
+    return first ? first.id : null;
+  }
+
+  function emptyForm(type) {
+    return {
+      type: type || 'service',
+      branchId: defaultBranchId(),
+      customer: null,
+      lines: [],
+      payments: [],
+      staff: {},
+      extraDiscount: 0,
+    };
+  }
+
+  function wantedKind() { return form.type === 'retail' ? 'san-pham' : 'dich-vu'; }
+
+  function kindWord() { return form.type === 'retail' ? 'sản phẩm' : 'dịch vụ'; }
+
+  function canSellProducts() {
+    return !!(data && data.nguoi_dung && data.nguoi_dung.tao_don_san_pham === true) &&
+      list(data.mat_hang).some(function (item) { return item.loai === 'san-pham'; });
+  }
+
+  function renderType() {
+    var switcher = $('chon-loai');
+    show(switcher, canSellProducts());
+    Array.prototype.forEach.call(switcher.querySelectorAll('button[data-loai]'), function (button) {
+      button.classList.toggle('dang-chon', button.dataset.loai === form.type);
+    });
+    $('tim-mat-hang').placeholder = form.type === 'retail' ? 'Tìm sản phẩm theo tên hoặc mã'
+      : 'Tìm dịch vụ theo tên hoặc mã';
+    currentGroup = null;
+    renderGroups();
+    renderProducts();
+  }
+
+  function chooseType(type) {
+    if (type === form.type) return;
+    if (form.lines.length && !window.confirm('Đổi loại đơn sẽ bỏ các dòng đang chọn. Tiếp tục?')) return;
+    form.type = type;
+    form.lines = [];
+    renderType();
+    renderCustomer();
+    renderOrder();
+  }
+
+  function renderGroups() {
+    var kind = wantedKind();
+    var used = new Set();
+    list(data.mat_hang).forEach(function (item) { if (item.loai === kind) used.add(item.nhom_id); });
+    var groups = list(data.nhom).filter(function (g) { return used.has(g.id); });
+    var holder = $('nhom');
+    if (groups.length < 2) {
+      holder.textContent = '';
+      return;
+    }
+    function button(label, groupId) {
+      var b = el('button', { type: 'button', textContent: label });
+      b.classList.toggle('dang-chon', currentGroup === groupId);
+      b.addEventListener('click', function () {
+        currentGroup = groupId;
+        renderGroups();
+        renderProducts();
+      });
+      return b;
+    }
+    replaceChildren(holder, [button('Tất cả', null)].concat(groups.map(function (g) {
+      return button(String(g.ten), g.id);
+    })));
+  }
+
+  function productSearchIndex() {
+    if (!productIndex) {
+      productIndex = list(data.mat_hang).map(function (item) {
+        return { item: item, text: plain(item.ten + ' ' + item.ma) };
+      });
+    }
+    return productIndex;
+  }
+
+  function renderProducts() {
+    var kind = wantedKind();
+    var wanted = plain($('tim-mat-hang').value.trim());
+    var tiles = [];
+    productSearchIndex().forEach(function (entry) {
+      var item = entry.item;
+      if (item.loai !== kind) return;
+      if (currentGroup !== null && item.nhom_id !== currentGroup) return;
+      if (entry.text.indexOf(wanted) === -1) return;
+      var detail = String(item.ma === null || item.ma === undefined ? '' : item.ma);
+      if (toNumber(item.phut) > 0) detail += ' · ' + item.phut + ' phút';
+      if (item.dich_vu_them) detail += ' · dịch vụ thêm';
+      var tile = el('button', { type: 'button', className: 'o-mat-hang' }, [
+        el('strong', { textContent: String(item.ten) }),
+        el('small', { textContent: detail }),
+        el('span', { className: 'gia', textContent: money(item.gia) }),
+      ]);
+      tile.addEventListener('click', function () { addLine(item, null); });
+      tiles.push(tile);
+    });
+    var grid = $('luoi-mat-hang');
+    if (tiles.length === 0) {
+      replaceChildren(grid, [el('p', { className: 'trong', textContent: 'Không có ' + kindWord() + ' phù hợp.' })]);
+    } else {
+      replaceChildren(grid, tiles);
+    }
+  }
+
+  // ---- Order lines ---------------------------------------------------------
+
+  function technicians() { return list(data && data.ky_thuat_vien); }
+
+  function addLine(item, course) {
+    if (!course) {
+      var same = form.lines.find(function (line) {
+        return line.productId === item.id && line.prepaidId === null;
+      });
+      if (same) {
+        same.quantity += 1;
+        renderOrder();
+        return;
+      }
+    }
+    var slots = 0;
+    if (form.type !== 'retail' && technicians().length > 0) {
+      var wanted = Math.floor(toNumber(item.so_ky_thuat_vien));
+      slots = item.dich_vu_them ? 1 : wanted >= 1 ? wanted : 1;
+    }
+    var chosen = [];
+    for (var i = 0; i < slots; i++) chosen.push('');
+    if (item.dich_vu_them && slots > 0) {
+      var main = form.lines.find(function (line) {
+        var known = products.get(line.productId);
+        return !(known && known.dich_vu_them);
+      });
+      if (main && main.technicians[0]) chosen[0] = main.technicians[0];
+    }
+    form.lines.push({
+      key: nextLineKey++,
+      productId: item.id,
+      name: course && course.ten_dich_vu ? String(course.ten_dich_vu) : String(item.ten),
+      price: course ? 0 : toNumber(item.gia),
+      discount: 0,
+      quantity: 1,
+      prepaidId: course ? course.id : null,
+      prepaidCode: course ? course.ma : null,
+      prepaidMax: course ? course.con_lai_tren_may : null,
+      technicians: chosen,
+    });
+    renderOrder();
+  }
+
+  function useCourse(course) {
+    var existing = form.lines.find(function (line) { return line.prepaidId === course.id; });
+    if (existing) {
+      if (existing.quantity + 1 <= existing.prepaidMax) {
+        existing.quantity += 1;
+        renderOrder();
+      }
+      return;
+    }
+    var item = products.get(course.mat_hang_id) ||
+      { id: course.mat_hang_id, ten: course.ten_dich_vu, gia: 0, so_ky_thuat_vien: 1 };
+    addLine(item, course);
+  }
+
+  function lineTotal(line) {
+    return Math.max(line.price - line.discount, 0) * line.quantity;
+  }
+
+  function totals() {
+    var subtotal = form.lines.reduce(function (sum, line) { return sum + lineTotal(line); }, 0);
+    var discount = Math.min(form.extraDiscount, subtotal);
+    return { subtotal: subtotal, discount: discount, total: subtotal - discount };
+  }
+
+  function removeCourseLines() {
+    form.lines = form.lines.filter(function (line) { return line.prepaidId === null; });
+  }
+
+  function selectedBranchId() {
+    var value = Number($('chi-nhanh').value);
+    return value && isFinite(value) ? value : form.branchId;
+  }
+
+  function orderedTechnicians() {
+    var branch = selectedBranchId();
+    function here(t) {
+      return t.chi_nhanh_id === null || t.chi_nhanh_id === undefined || t.chi_nhanh_id === branch;
+    }
+    return technicians().slice().sort(function (a, b) {
+      var ha = here(a);
+      var hb = here(b);
+      if (ha !== hb) return ha ? -1 : 1;
+      return collator.compare(String(a.ten), String(b.ten));
+    });
+  }
+
+  function amountBox(value, title, onChange, emptyWhenZero) {
+    var box = el('input', {
+      type: 'text', inputMode: 'numeric', className: 'o-so', title: title,
+      value: emptyWhenZero && !value ? '' : groupNumber(value),
+    });
+    box.addEventListener('change', function () { onChange(parseMoney(box.value)); });
+    return box;
+  }
+
+  function lineView(line) {
+    var isCourse = line.prepaidId !== null;
+    var item = products.get(line.productId);
+    var remove = el('button', { type: 'button', className: 'nut-bo', textContent: 'Bỏ' });
+    remove.addEventListener('click', function () {
+      form.lines = form.lines.filter(function (l) { return l !== line; });
+      renderOrder();
+      renderCustomer();
+    });
+    var top = el('div', { className: 'dong-tren' }, [
+      el('div', { className: 'ten-dong' }, [
+        el('strong', { textContent: line.name }),
+        el('small', {
+          textContent: isCourse ? 'Dùng buổi liệu trình ' + line.prepaidCode + ' (khách trả 0 ₫)'
+            : String(item && item.ma !== null && item.ma !== undefined ? item.ma : ''),
+        }),
+      ]),
+      el('strong', { className: 'tien-dong', textContent: money(lineTotal(line)) }),
+      remove,
+    ]);
+
+    var minus = el('button', { type: 'button', textContent: '−' });
+    minus.addEventListener('click', function () {
+      if (line.quantity > 1) {
+        line.quantity -= 1;
+        renderOrder();
+      }
+    });
+    var plus = el('button', { type: 'button', textContent: '+' });
+    plus.addEventListener('click', function () {
+      if (isCourse && line.quantity + 1 > line.prepaidMax) return;
+      line.quantity += 1;
+      renderOrder();
+    });
+    var bottom = [el('div', { className: 'so-luong' }, [minus, el('span', { textContent: String(line.quantity) }), plus])];
+    if (isCourse) {
+      bottom.push(el('small', { textContent: 'Còn ' + (line.prepaidMax - line.quantity) + ' buổi sau đơn này' }));
+    } else {
+      bottom.push(amountBox(line.price, 'Đơn giá', function (value) {
+        line.price = value;
+        line.discount = Math.min(line.discount, line.price);
+        renderOrder();
+      }, false));
+      var discount = amountBox(line.discount, 'Giảm mỗi lần', function (value) {
+        line.discount = Math.min(value, line.price);
+        renderOrder();
+      }, true);
+      discount.placeholder = 'Giảm mỗi lần';
+      bottom.push(discount);
+    }
+
+    var rows = [top, el('div', { className: 'dong-duoi' }, bottom)];
+    if (line.technicians.length) {
+      var ordered = orderedTechnicians();
+      var selects = line.technicians.map(function (phone, slot) {
+        var select = el('select', {
+          title: line.technicians.length > 1 ? 'Kỹ thuật viên ' + (slot + 1) : 'Kỹ thuật viên',
+        }, [el('option', { value: '', textContent: 'Chọn kỹ thuật viên' })].concat(ordered.map(function (t) {
+          return el('option', { value: String(t.so_dien_thoai), textContent: String(t.ten) });
+        })));
+        select.value = phone;
+        select.addEventListener('change', function () { line.technicians[slot] = select.value; });
+        return select;
+      });
+      rows.push(el('div', { className: 'ky-thuat-vien' }, selects));
+    }
+    return el('div', { className: 'dong' }, rows);
+  }
+
+  function renderOrder() {
+    var holder = $('dong-don');
+    if (form.lines.length === 0) {
+      replaceChildren(holder, [el('p', { className: 'trong', textContent: 'Bấm ' + kindWord() + ' bên trái để thêm vào đơn.' })]);
+    } else {
+      replaceChildren(holder, form.lines.map(lineView));
+    }
+    renderTotals();
+  }
+
+  // ---- Customer -------------------------------------------------------------
+
+  function customers() { return list(data && data.khach); }
+
+  function customerSearchIndex() {
+    if (!customerIndex) {
+      customerIndex = customers().map(function (c) {
+        return { customer: c, phone: String(c.so_dien_thoai || ''), name: plain(c.ten) };
+      });
+    }
+    return customerIndex;
+  }
+
+  function findCustomers(text, limit) {
+    var digits = text.replace(/[^0-9]/g, '');
+    var wanted = plain(text);
+    var byPhone = digits.length >= 3;
+    var byName = wanted.length >= 2;
+    var found = [];
+    var index = customerSearchIndex();
+    for (var i = 0; i < index.length && found.length < limit; i++) {
+      var entry = index[i];
+      if ((byPhone && entry.phone.indexOf(digits) !== -1) || (byName && entry.name.indexOf(wanted) !== -1)) {
+        found.push(entry.customer);
+      }
+    }
+    return found;
+  }
+
+  function renderCustomerSuggestions() {
+    var box = $('goi-y-khach');
+    var text = $('tim-khach').value.trim();
+    if (!text) {
+      show(box, false);
+      return;
+    }
+    var matches = findCustomers(text, 8);
+    var buttons = matches.map(function (c) {
+      var b = el('button', { type: 'button' }, [el('strong', { textContent: String(c.ten) }), ' · ' + c.so_dien_thoai]);
+      b.addEventListener('click', function () {
+        chooseCustomer({ so_dien_thoai: c.so_dien_thoai, ten: c.ten, moi: false, ghi_chu: c.ghi_chu });
+      });
+      return b;
+    });
+    var phone = normalizePhone(text);
+    if (phone && !matches.some(function (c) { return c.so_dien_thoai === phone; })) {
+      var add = el('button', { type: 'button', className: 'khach-moi' }, [
+        el('strong', { textContent: 'Thêm khách mới' }), ' với số ' + phone,
+      ]);
+      add.addEventListener('click', function () { chooseCustomer({ so_dien_thoai: phone, ten: '', moi: true }); });
+      buttons.push(add);
+    }
+    if (buttons.length === 0) {
+      replaceChildren(box, [el('p', { className: 'trong', textContent: 'Không thấy khách. Nhập đủ 10 số điện thoại để thêm khách mới.' })]);
+    } else {
+      replaceChildren(box, buttons);
+    }
+    show(box, true);
+  }
+
+  function chooseCustomer(customer) {
+    form.customer = customer;
+    removeCourseLines();
+    $('tim-khach').value = '';
+    show($('goi-y-khach'), false);
+    renderCustomer();
+    renderOrder();
+    if (customer.moi) {
+      var name = $('ten-khach-moi');
+      name.value = customer.ten ? String(customer.ten) : '';
+      name.focus();
+    }
+  }
+
+  function clearCustomer() {
+    form.customer = null;
+    removeCourseLines();
+    renderCustomer();
+    renderOrder();
+    $('tim-khach').focus();
+  }
+
+  function renderCustomer() {
+    var customer = form.customer;
+    show($('o-tim-khach'), !customer);
+    show($('khach-da-chon'), !!customer);
+    show($('khoi-khach-moi'), !!(customer && customer.moi));
+    var courseBox = $('lieu-trinh');
+    if (!customer) {
+      $('khach-da-chon').textContent = '';
+      show(courseBox, false);
+      courseBox.textContent = '';
+      return;
+    }
+    var balance = cardBalance(customer.so_dien_thoai);
+    var change = el('button', { type: 'button', textContent: 'Đổi khách' });
+    change.addEventListener('click', clearCustomer);
+    replaceChildren($('khach-da-chon'), [
+      el('div', null, [el('strong', { textContent: customer.moi ? 'Khách mới' : String(customer.ten) }),
+        ' · ' + customer.so_dien_thoai]),
+      balance > 0 ? el('small', { textContent: 'Thẻ trả trước còn ' + money(balance) }) : null,
+      customer.ghi_chu ? el('small', { textContent: 'Lưu ý: ' + customer.ghi_chu }) : null,
+      change,
+    ]);
+
+    var courses = form.type === 'service' ? usablePrepaids(customer.so_dien_thoai) : [];
+    if (courses.length === 0) {
+      show(courseBox, false);
+      courseBox.textContent = '';
+      return;
+    }
+    replaceChildren(courseBox, [el('h3', { textContent: 'Liệu trình còn buổi' })].concat(courses.map(function (course) {
+      var use = el('button', { type: 'button', textContent: 'Dùng 1 buổi' });
+      use.addEventListener('click', function () { useCourse(course); });
+      var detail = course.ma + ' · còn ' + course.con_lai_tren_may + ' buổi' +
+        (course.het_han ? ' · hết hạn ' + formatDate(course.het_han) : '');
+      return el('div', { className: 'hang-lieu-trinh' }, [
+        el('div', null, [el('strong', { textContent: String(course.ten_dich_vu) }), el('small', { textContent: detail })]),
+        use,
+      ]);
+    })));
+    show(courseBox, true);
+  }
+
+  // ---- Commission staff, discount, totals, payments -------------------------
+
+  function renderStaff() {
+    var titles = list(data.chuc_danh).filter(function (t) { return list(t.nhan_vien).length > 0; });
+    show($('khoi-chuc-danh'), titles.length > 0);
+    replaceChildren($('chuc-danh'), titles.map(function (title) {
+      var select = el('select', null, [el('option', { value: '', textContent: 'Không chọn' })].concat(
+        list(title.nhan_vien).map(function (p) {
+          return el('option', { value: String(p.so_dien_thoai), textContent: String(p.ten) });
+        })));
+      select.value = form.staff[title.khoa] || '';
+      select.addEventListener('change', function () {
+        if (select.value) form.staff[title.khoa] = select.value;
+        else delete form.staff[title.khoa];
+      });
+      return el('label', { className: 'hang-nhan' }, [el('span', { textContent: String(title.ten) }), select]);
+    }));
+  }
+
+  function renderTotals() {
+    var t = totals();
+    $('tam-tinh').textContent = money(t.subtotal);
+    $('tong-giam').textContent = money(t.discount);
+    $('tong-tien').textContent = money(t.total);
+    renderPayments();
+  }
+
+  function paidSum() {
+    return form.payments.reduce(function (sum, p) { return sum + p.amount; }, 0);
+  }
+
+  function cardPaid() {
+    return form.payments.reduce(function (sum, p) {
+      return sum + (p.amount > 0 && isCardMethod(p.methodId) ? p.amount : 0);
+    }, 0);
+  }
+
+  function defaultMethodId() {
+    var all = list(data.hinh_thuc_thanh_toan);
+    var cash = all.find(function (m) { return m.tien_mat; }) || all[0];
+    return cash ? cash.id : null;
+  }
+
+  function renderPayments() {
+    var rows = form.payments.map(function (payment) {
+      var select = el('select', null, list(data.hinh_thuc_thanh_toan).map(function (m) {
+        return el('option', { value: String(m.id), textContent: String(m.ten) });
+      }));
+      select.value = String(payment.methodId);
+      select.addEventListener('change', function () {
+        payment.methodId = Number(select.value);
+        renderPayments();
+      });
+      var amount = amountBox(payment.amount, '', function (value) {
+        payment.amount = value;
+        renderPayments();
+      }, false);
+      var remove = el('button', { type: 'button', className: 'nut-bo', textContent: '✕', title: 'Bỏ dòng thanh toán' });
+      remove.addEventListener('click', function () {
+        form.payments = form.payments.filter(function (p) { return p !== payment; });
+        renderPayments();
+      });
+      var hint = null;
+      if (isCardMethod(payment.methodId)) {
+        hint = el('small', {
+          className: 'goi-y-the',
+          textContent: form.customer ? 'Thẻ của khách còn ' + money(cardBalance(form.customer.so_dien_thoai))
+            : 'Thanh toán bằng thẻ cần chọn khách.',
+        });
+      }
+      return el('div', { className: 'hang-thanh-toan' }, [el('div', { className: 'o-thanh-toan' }, [select, amount, remove]), hint]);
+    });
+    var total = totals().total;
+    var paid = paidSum();
+    if (form.payments.length && Math.abs(paid - total) > 1) {
+      rows.push(el('p', {
+        className: 'loi',
+        textContent: paid < total ? 'Còn thiếu ' + money(total - paid)
+          : 'Dư ' + money(paid - total) + ' (tiền thối lại không nhập vào thanh toán)',
+      }));
+    }
+    replaceChildren($('thanh-toan'), rows);
+  }
+
+  function addPayment() {
+    form.payments.push({ methodId: defaultMethodId(), amount: Math.max(totals().total - paidSum(), 0) });
+    renderPayments();
+  }
+
+  function fillFullPayment() {
+    var total = totals().total;
+    if (form.payments.length === 0) {
+      var methodId = defaultMethodId();
+      var card = list(data.hinh_thuc_thanh_toan).find(function (m) { return m.the_tra_truoc; });
+      if (card && form.customer && total > 0 && cardBalance(form.customer.so_dien_thoai) >= total) {
+        methodId = card.id;
+      }
+      form.payments.push({ methodId: methodId, amount: total });
+    } else {
+      var last = form.payments[form.payments.length - 1];
+      last.amount = Math.max(total - (paidSum() - last.amount), 0);
+    }
+    renderPayments();
+  }
+
+  // ---- Checks, order object, saving ----------------------------------------
+
+  function newCustomerName() { return $('ten-khach-moi').value.trim(); }
+
+  function validate() {
+    var messages = [];
+    var t = totals();
+    if (form.lines.length === 0) messages.push('Đơn chưa có ' + kindWord() + ' nào.');
+    if (form.customer && form.customer.moi && !newCustomerName()) messages.push('Nhập tên khách mới.');
+    if (t.discount > 0 && !$('ly-do-giam').value.trim()) messages.push('Nhập lý do giảm thêm.');
+    if (form.type === 'service') {
+      form.lines.forEach(function (line) {
+        if (line.technicians.length && !line.technicians.some(Boolean)) {
+          messages.push('Chọn kỹ thuật viên cho "' + line.name + '".');
+        }
+      });
+    }
+    var paid = paidSum();
+    if (t.total > 0 && form.payments.length === 0) {
+      messages.push('Chưa nhập thanh toán. Khách chưa trả thì chọn hình thức "Chưa thu" (nếu spa có).');
+    } else if (Math.abs(paid - t.total) > 1) {
+      messages.push(paid < t.total ? 'Thanh toán còn thiếu ' + money(t.total - paid) + '.'
+        : 'Thanh toán dư ' + money(paid - t.total) + '. Chỉ nhập đúng số tiền của đơn.');
+    }
+    var usesCourse = form.lines.some(function (line) { return line.prepaidId !== null; });
+    var card = cardPaid();
+    if ((usesCourse || card > 0) && status().online) {
+      messages.push('Đang có mạng: đơn trừ ' + (usesCourse ? 'liệu trình' : 'thẻ trả trước') +
+        ' cần tạo trên phần mềm để trừ thẳng trên máy chủ (máy chủ chậm thì chờ vài giây). Bấm "Về phần mềm" ở trên cùng.');
+    }
+    if (card > 0) {
+      if (!form.customer || form.customer.moi) {
+        messages.push('Thanh toán bằng thẻ trả trước cần chọn khách đã có thẻ.');
+      } else {
+        var balance = cardBalance(form.customer.so_dien_thoai);
+        if (card - balance > 1) {
+          messages.push('Thẻ của khách chỉ còn ' + money(balance) + ', đang trừ ' + money(card) + '.');
+        }
+      }
+    }
+    return messages;
+  }
+
+  function buildPayload() {
+    var t = totals();
+    var customer = form.customer;
+    var staff = {};
+    list(data.chuc_danh).forEach(function (title) {
+      if (form.staff[title.khoa]) staff[title.khoa] = [form.staff[title.khoa]];
+    });
+    var reason = $('ly-do-giam').value.trim();
+    var note = $('ghi-chu').value.trim();
+    return {
+      loai: form.type,
+      chi_nhanh_id: selectedBranchId(),
+      khach: customer ? {
+        so_dien_thoai: customer.so_dien_thoai,
+        ten: customer.moi ? newCustomerName() : customer.ten,
+        moi: !!customer.moi,
+      } : null,
+      dong: form.lines.map(function (line) {
+        var isCourse = line.prepaidId !== null;
+        var item = products.get(line.productId);
+        return {
+          mat_hang_id: line.productId,
+          ten: line.name,
+          so_luong: line.quantity,
+          gia: isCourse ? 0 : Math.round(line.price),
+          gia_bang_gia: isCourse ? 0 : Math.round(item ? toNumber(item.gia) : line.price),
+          giam: isCourse ? 0 : Math.round(line.discount),
+          lieu_trinh_id: isCourse ? line.prepaidId : null,
+          ky_thuat_vien: line.technicians.filter(Boolean),
+        };
+      }),
+      giam_them: Math.round(t.discount),
+      ly_do_giam: t.discount > 0 ? reason : null,
+      ghi_chu: note || null,
+      thanh_toan: form.payments.filter(function (p) { return p.amount > 0; }).map(function (p) {
+        return { hinh_thuc_id: Number(p.methodId), so_tien: Math.round(p.amount) };
+      }),
+      chuc_danh: staff,
+      tong: Math.round(t.total),
+    };
+  }
+
+  function printReceipt(kind, identifier) {
+    offline.print(kind, identifier).catch(function (error) {
+      window.alert('Không mở được cửa sổ in: ' + errorText(error));
+    });
+  }
+
+  function save(withPrint) {
+    if (saving) return;
+    var messages = validate();
+    $('loi-don').textContent = messages.join('\n');
+    if (messages.length) return;
+    saving = true;
+    setSaveButtons();
+    offline.createOrder(buildPayload()).then(function (order) {
+      lastSaved = order;
+      var payload = (order && order.payload) || {};
+      $('noi-dung-thanh-cong').textContent = 'Mã tạm ' + payload.ma_tam + ' · ' + money(payload.tong) +
+        '\nĐơn nằm trên máy, có mạng lại sẽ tự gửi lên phần mềm.';
+      show($('hop-thanh-cong'), true);
+      if (withPrint) printReceipt('may', order.uid);
+      return load().then(function () {
+        renderHeader();
+        renderCustomer();
+        renderOrder();
+      });
+    }).catch(function (error) {
+      $('loi-don').textContent = errorText(error);
+    }).then(function () {
+      saving = false;
+      setSaveButtons();
+    });
+  }
+
+  function selectFormBranch() {
+    $('chi-nhanh').value = form.branchId === null ? '' : String(form.branchId);
+  }
+
+  function newOrder() {
+    form = emptyForm(form ? form.type : 'service');
+    show($('hop-thanh-cong'), false);
+    $('tim-khach').value = '';
+    show($('goi-y-khach'), false);
+    $('ten-khach-moi').value = '';
+    $('ly-do-giam').value = '';
+    $('ghi-chu').value = '';
+    $('giam-them').value = '0';
+    show($('khoi-ly-do-giam'), false);
+    $('loi-don').textContent = '';
+    selectFormBranch();
+    renderType();
+    renderCustomer();
+    renderStaff();
+    renderOrder();
+  }
+
+  function startOrderFor(phone, name, branchId) {
+    if (form && form.lines.length &&
+        !window.confirm('Đơn đang làm dở sẽ được thay bằng đơn mới cho khách này. Tiếp tục?')) {
+      return;
+    }
+    newOrder();
+    if (branchId !== null && branchId !== undefined && branchById(branchId)) {
+      form.branchId = branchId;
+      selectFormBranch();
+      renderOrder();
+    }
+    var known = customers().find(function (c) { return c.so_dien_thoai === phone; });
+    if (known) {
+      chooseCustomer({ so_dien_thoai: known.so_dien_thoai, ten: known.ten, moi: false, ghi_chu: known.ghi_chu });
+    } else {
+      var normalized = normalizePhone(phone);
+      if (normalized) chooseCustomer({ so_dien_thoai: normalized, ten: name || '', moi: true });
+    }
+    showTab('tao-don');
+  }
+
+  // ---- Start-up -------------------------------------------------------------
+
+  function replaceBody(text) {
+    document.body.textContent = text;
+  }
+
+  function wireOrderForm() {
+    Array.prototype.forEach.call($('chon-loai').querySelectorAll('button[data-loai]'), function (button) {
+      button.addEventListener('click', function () { chooseType(button.dataset.loai); });
+    });
+    $('tim-mat-hang').addEventListener('input', renderProducts);
+    $('chi-nhanh').addEventListener('change', function () {
+      form.branchId = Number($('chi-nhanh').value);
+      renderOrder();
+    });
+
+    var search = $('tim-khach');
+    search.addEventListener('input', renderCustomerSuggestions);
+    search.addEventListener('keydown', function (event) {
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      var first = $('goi-y-khach').querySelector('button');
+      if (first) first.click();
+    });
+    document.addEventListener('click', function (event) {
+      if (!$('o-tim-khach').contains(event.target)) show($('goi-y-khach'), false);
+    });
+    $('ten-khach-moi').addEventListener('input', function () {
+      if (form.customer && form.customer.moi) form.customer.ten = $('ten-khach-moi').value;
+    });
+
+    $('giam-them').addEventListener('change', function () {
+      form.extraDiscount = formatInput($('giam-them'));
+      show($('khoi-ly-do-giam'), form.extraDiscount > 0);
+      renderTotals();
+    });
+    $('them-thanh-toan').addEventListener('click', addPayment);
+    $('thu-du').addEventListener('click', fillFullPayment);
+    $('nut-luu').addEventListener('click', function () { save(false); });
+    $('nut-luu-in').addEventListener('click', function () { save(true); });
+    $('nut-in-lai-vua-luu').addEventListener('click', function () {
+      if (lastSaved) printReceipt('may', lastSaved.uid);
+    });
+    $('nut-don-moi').addEventListener('click', newOrder);
+  }
+
+  function wirePage() {
+    $('nut-thu-ket-noi').addEventListener('click', function () { checkConnection($('nut-thu-ket-noi')); });
+    $('nut-ve-phan-mem').addEventListener('click', goOnline);
+    Array.prototype.forEach.call($('the-chon').querySelectorAll('button[data-the]'), function (button) {
+      button.addEventListener('click', function () { showTab(button.dataset.the); });
+    });
+    wireOrderForm();
+    wireLists();
+  }
+
+  function showNoData() {
+    var text = 'Khi có mạng, mở phần mềm trong ứng dụng và đăng nhập bằng tài khoản được tạo đơn. ' +
+      'Máy tự lấy dữ liệu trong vòng 30 giây, sau đó mất mạng vẫn tạo đơn được.';
+    var pending = toNumber(status().pending_count);
+    if (pending > 0) text += '\n\nMáy còn ' + pending + ' đơn chưa gửi, sẽ tự gửi khi có mạng.';
+    $('ly-do-chua-co').textContent = text;
+    show($('chua-co-du-lieu'), true);
+    $('nut-thu-lai-giua').addEventListener('click', function () { checkConnection($('nut-thu-lai-giua')); });
+  }
+
+  function showWorkingPage() {
+    show($('trang'), true);
+    var select = $('chi-nhanh');
+    replaceChildren(select, branches().map(function (b) {
+      return el('option', { value: String(b.id), textContent: String(b.ten) });
+    }));
+    show($('hang-chi-nhanh'), branches().length >= 2);
+    wirePage();
+    form = emptyForm('service');
+    selectFormBranch();
+    renderHeader();
+    renderType();
+    renderCustomer();
+    renderStaff();
+    renderOrder();
+    setInterval(refreshStatus, 15000);
+  }
+
+  function start() {
+    if (!desktop || !offline) {
+      replaceBody('Trang này chỉ mở được trong ứng dụng Ondessa cho máy tính.');
+      return;
+    }
+    var query = new URLSearchParams(window.location.search);
+    if (query.get('in')) {
+      startPrintMode(query.get('in'), query.get('ma') || '');
+      return;
+    }
+    load().then(function () {
+      if (!data) showNoData();
+      else showWorkingPage();
+    }, function (error) {
+      replaceBody('Không đọc được dữ liệu trên máy: ' + errorText(error));
+    });
+  }
+
+  // ---- Lists and receipts (filled in below) -----------------------------------
+
+  function wireLists() {}
+
+  function startPrintMode() {
+    replaceBody('Chức năng in đơn chưa có trong phiên bản này.');
+  }
+
+  void reservationDay;
+  void escapeHtml;
+  void startOrderFor;
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();
