@@ -348,7 +348,8 @@
 
   // ---- Tabs -------------------------------------------------------------
 
-  // Drawers of the list tabs; the order tab keeps its state and redraws nothing.
+  // Drawers of the list tabs (set below); the order tab keeps its state and
+  // redraws nothing.
   var tabRenderers = {};
 
   function renderTab(key) {
@@ -1152,17 +1153,511 @@
     });
   }
 
-  // ---- Lists and receipts (filled in below) -----------------------------------
+  // ---- List tabs --------------------------------------------------------------
 
-  function wireLists() {}
-
-  function startPrintMode() {
-    replaceBody('Chức năng in đơn chưa có trong phiên bản này.');
+  function badge(text, colour) {
+    return el('span', { className: 'trang-thai ' + colour, textContent: text });
   }
 
-  void reservationDay;
-  void escapeHtml;
-  void startOrderFor;
+  function small(text) { return el('small', { textContent: text }); }
+
+  // A table of class "bang": `columns` are {title, right}; each row is
+  // {cells: [node|text|array], className}.
+  function table(columns, rows) {
+    var head = el('tr', null, columns.map(function (c) {
+      return el('th', { className: c.right ? 'phai' : '', textContent: c.title });
+    }));
+    var body = rows.map(function (row) {
+      return el('tr', { className: row.className || '' }, row.cells.map(function (cell, i) {
+        var content = Array.isArray(cell) ? cell : [cell];
+        return el('td', { className: columns[i].right ? 'phai' : '' }, content.map(function (c) {
+          return typeof c === 'number' ? String(c) : c;
+        }));
+      }));
+    });
+    return el('table', { className: 'bang' }, [el('thead', null, [head]), el('tbody', null, body)]);
+  }
+
+  function emptyNote(text) { return el('p', { className: 'trong', textContent: text }); }
+
+  function button(label, onClick, className) {
+    var b = el('button', { type: 'button', textContent: label, className: className || '' });
+    b.addEventListener('click', onClick);
+    return b;
+  }
+
+  function localOrderBadge(order) {
+    if (order.state === 'cho-gui') return badge('Chờ gửi', 'cho');
+    if (order.state === 'loi') return badge('Máy chủ chưa nhận', 'loi');
+    if (order.result && order.result.trang_thai === 'can-xu-ly') return badge('Đã gửi · quản lý cần xem', 'cho');
+    return badge('Đã gửi', 'xong');
+  }
+
+  function retryOrder(uid) {
+    offline.retry(uid).then(load).then(function () {
+      renderHeader();
+      renderLocalOrders();
+    }, function () {});
+  }
+
+  function renderLocalOrders() {
+    var holder = $('danh-sach-tren-may');
+    var orders = localOrders();
+    if (orders.length === 0) {
+      replaceChildren(holder, [emptyNote('Chưa có đơn nào tạo trên máy này.')]);
+      return;
+    }
+    replaceChildren(holder, [table([
+      { title: 'Mã tạm' }, { title: 'Tạo lúc' }, { title: 'Khách' }, { title: 'Tổng', right: true },
+      { title: 'Trạng thái' }, { title: '' },
+    ], orders.map(function (order) {
+      var payload = order.payload || {};
+      var khach = payload.khach;
+      var serverCode = order.result && order.result.ma_don;
+      var notes = list(order.result && order.result.ghi_chu);
+      var actions = [button('In lại', function () { printReceipt('may', order.uid); })];
+      if (order.state === 'loi') actions.push(button('Gửi lại', function () { retryOrder(order.uid); }));
+      return {
+        cells: [
+          [el('strong', { textContent: String(payload.ma_tam || '') }), serverCode ? small('Mã đơn ' + serverCode) : null],
+          formatDateTime(payload.tao_luc),
+          khach ? String(khach.ten || khach.so_dien_thoai || '') : 'Khách vãng lai',
+          money(payload.tong),
+          [localOrderBadge(order), order.error ? small(String(order.error)) : null,
+            notes.length ? small(notes.join(' ')) : null],
+          el('div', { className: 'hang-nut-nho' }, actions),
+        ],
+      };
+    }))]);
+  }
+
+  function technicianName(phone) {
+    return people.has(phone) ? String(people.get(phone)) : String(phone);
+  }
+
+  function searchTerms(text) {
+    var trimmed = text.trim();
+    var digits = trimmed.replace(/[^0-9]/g, '');
+    return { text: trimmed, plain: plain(trimmed), digits: digits.length >= 3 ? digits : '' };
+  }
+
+  function renderReservations() {
+    var holder = $('danh-sach-lich-hen');
+    if (!data || !Array.isArray(data.lich_hen)) {
+      replaceChildren(holder, [emptyNote('Máy chưa có lịch hẹn. Phần mềm cần cập nhật bản 3.15.9 và spa có tính năng Lịch hẹn; máy lấy lịch hẹn ở lần kết nối kế tiếp.')]);
+      return;
+    }
+    var today = reservationDay === 'hom-nay';
+    var day = new Date();
+    if (!today) day.setDate(day.getDate() + 1);
+    var wanted = localDate(day);
+    var search = searchTerms($('tim-lich-hen').value);
+    var found = data.lich_hen.filter(function (a) {
+      var start = parseDate(a.bat_dau);
+      if (!start || localDate(start) !== wanted) return false;
+      return !search.text || plain(a.ten_khach).indexOf(search.plain) !== -1 ||
+        plain(a.ma).indexOf(search.plain) !== -1 ||
+        (search.digits !== '' && String(a.so_dien_thoai || '').indexOf(search.digits) !== -1);
+    }).sort(function (a, b) { return String(a.bat_dau).localeCompare(String(b.bat_dau)); });
+    if (found.length === 0) {
+      replaceChildren(holder, [emptyNote('Không có lịch hẹn ' + (today ? 'hôm nay' : 'ngày mai') +
+        (search.text ? ' phù hợp' : '') + '.')]);
+      return;
+    }
+    var manyBranches = branches().length > 1;
+    var columns = [{ title: 'Giờ' }, { title: 'Khách' }, { title: 'Dịch vụ' }, { title: 'Kỹ thuật viên' }];
+    if (manyBranches) columns.push({ title: 'Chi nhánh' });
+    columns.push({ title: 'Tiền cọc', right: true }, { title: 'Trạng thái' }, { title: '' });
+    var now = Date.now();
+    replaceChildren(holder, [table(columns, found.map(function (a) {
+      var start = parseDate(a.bat_dau);
+      var hasLength = a.so_phut !== null && a.so_phut !== undefined;
+      var minutes = hasLength ? toNumber(a.so_phut) : 60;
+      var code = toNumber(a.ma_trang_thai);
+      var closed = code === 3 || code === 4;
+      var finished = start.getTime() + minutes * 60000 <= now;
+      var branch = branchById(a.chi_nhanh_id);
+      var cells = [
+        [el('strong', { textContent: pad(start.getHours()) + ':' + pad(start.getMinutes()) }),
+          hasLength ? small(a.so_phut + ' phút') : null],
+        [String(a.ten_khach || ''), a.so_dien_thoai ? small(String(a.so_dien_thoai)) : null,
+          a.ghi_chu ? small('Ghi chú: ' + a.ghi_chu) : null],
+        list(a.dich_vu).join(', '),
+        a.ky_thuat_vien ? technicianName(a.ky_thuat_vien) : 'Chưa chọn',
+      ];
+      if (manyBranches) cells.push(branch ? String(branch.ten) : '');
+      cells.push(toNumber(a.tien_coc) > 0 ? money(a.tien_coc) : '',
+        badge(String(a.trang_thai || ''), 'hen-' + (code >= 0 && code <= 4 ? code : 0)),
+        today && !closed ? button('Tạo đơn', function () {
+          startOrderFor(a.so_dien_thoai, a.ten_khach, a.chi_nhanh_id);
+        }) : '');
+      return { cells: cells, className: closed || finished ? 'dong-mo' : '' };
+    }))]);
+  }
+
+  function matchingCustomers(search) {
+    if (!search.text) return customers();
+    return customerSearchIndex().filter(function (entry) {
+      return (search.digits !== '' && entry.phone.indexOf(search.digits) !== -1) ||
+        (search.plain.length >= 2 && entry.name.indexOf(search.plain) !== -1);
+    }).map(function (entry) { return entry.customer; });
+  }
+
+  function renderCustomers() {
+    var holder = $('danh-sach-khach-hang');
+    var search = searchTerms($('tim-khach-hang').value);
+    var found = matchingCustomers(search);
+    if (found.length === 0) {
+      var phone = normalizePhone(search.text);
+      replaceChildren(holder, [emptyNote('Không thấy khách.' + (phone
+        ? ' Bấm "Thêm khách mới" để tạo đơn cho số ' + phone + '.'
+        : ' Nhập đủ 10 số điện thoại rồi bấm "Thêm khách mới".'))]);
+      return;
+    }
+    var shown = found.slice(0, 100);
+    var nodes = [table([
+      { title: 'Khách' }, { title: 'Lưu ý' }, { title: 'Thẻ trả trước còn', right: true }, { title: 'Liệu trình còn' },
+      { title: '' },
+    ], shown.map(function (c) {
+      var balance = cardBalance(c.so_dien_thoai);
+      return {
+        cells: [
+          [el('strong', { textContent: String(c.ten || '') }), small(String(c.so_dien_thoai || ''))],
+          String(c.ghi_chu || ''),
+          balance > 0 ? money(balance) : '',
+          usablePrepaids(c.so_dien_thoai).map(function (course) {
+            return (course.ten_dich_vu || course.ma) + ': ' + course.con_lai_tren_may + ' buổi';
+          }).join(' · '),
+          button('Tạo đơn', function () { startOrderFor(c.so_dien_thoai, null, null); }),
+        ],
+      };
+    }))];
+    if (found.length > shown.length) {
+      nodes.push(emptyNote('Đang hiện 100 / ' + found.length + ' khách. Gõ số điện thoại hoặc tên để tìm.'));
+    }
+    replaceChildren(holder, nodes);
+  }
+
+  function addCustomer() {
+    var search = $('tim-khach-hang');
+    var phone = normalizePhone(search.value.trim());
+    if (phone) {
+      startOrderFor(phone, null, null);
+    } else {
+      window.alert('Nhập đủ 10 số điện thoại của khách vào ô tìm rồi bấm "Thêm khách mới".');
+      search.focus();
+    }
+  }
+
+  function oldOrderBadge(order) {
+    if (order.trang_thai === 'da-huy') return badge('Đã huỷ', 'huy');
+    if (order.trang_thai === 'nhap') return badge('Đơn nháp', 'nhap');
+    return badge('Đã xuất hoá đơn', 'xong');
+  }
+
+  function renderOldOrders() {
+    var holder = $('danh-sach-don-cu');
+    var search = searchTerms($('tim-don-cu').value);
+    var found = list(data && data.don).slice().sort(function (a, b) {
+      var x = String(a.tao_luc);
+      var y = String(b.tao_luc);
+      return x < y ? 1 : x > y ? -1 : 0;
+    });
+    if (search.text) {
+      found = found.filter(function (o) {
+        return plain(o.ma).indexOf(search.plain) !== -1 || plain(o.ten_khach).indexOf(search.plain) !== -1 ||
+          (search.digits !== '' && String(o.so_dien_thoai || '').indexOf(search.digits) !== -1);
+      });
+    }
+    if (found.length === 0) {
+      replaceChildren(holder, [emptyNote('Không có đơn phù hợp.')]);
+      return;
+    }
+    var shown = found.slice(0, 200);
+    var nodes = [table([
+      { title: 'Mã đơn' }, { title: 'Ngày' }, { title: 'Khách' }, { title: 'Dịch vụ' }, { title: 'Tổng', right: true },
+      { title: 'Trạng thái' }, { title: '' },
+    ], shown.map(function (o) {
+      return {
+        cells: [
+          el('strong', { textContent: String(o.ma || '') }),
+          formatDateTime(o.xuat_luc || o.tao_luc),
+          [String(o.ten_khach || ''), o.so_dien_thoai ? small(String(o.so_dien_thoai)) : null],
+          list(o.dong).map(function (line) { return line.ten + ' × ' + line.so_luong; }).join(', '),
+          money(o.tong),
+          oldOrderBadge(o),
+          button('In lại', function () { printReceipt('don', String(o.id)); }),
+        ],
+      };
+    }))];
+    if (found.length > shown.length) {
+      nodes.push(emptyNote('Đang hiện 200 / ' + found.length + ' đơn. Gõ để tìm đơn cũ hơn.'));
+    }
+    replaceChildren(holder, nodes);
+  }
+
+  function methodName(id) {
+    return methods.has(id) ? String(methods.get(id).ten) : 'Khác';
+  }
+
+  function renderSummary() {
+    var days = new Map();
+    var names = new Set();
+    function add(when, total, payments) {
+      var date = parseDate(when);
+      if (!date) return;
+      var key = localDate(date);
+      var day = days.get(key);
+      if (!day) days.set(key, day = { count: 0, total: 0, byMethod: new Map() });
+      day.count += 1;
+      day.total += toNumber(total);
+      payments.forEach(function (p) {
+        names.add(p.name);
+        day.byMethod.set(p.name, (day.byMethod.get(p.name) || 0) + toNumber(p.amount));
+      });
+    }
+    var serverOrders = list(data && data.don);
+    var serverCodes = new Set(serverOrders.map(function (o) { return o.ma; }));
+    serverOrders.forEach(function (o) {
+      if (o.trang_thai !== 'da-xuat' || !o.xuat_luc) return;
+      add(o.xuat_luc, o.tong, list(o.thanh_toan).map(function (p) {
+        return { name: String(p.ten), amount: p.so_tien };
+      }));
+    });
+    localOrders().forEach(function (order) {
+      var code = order.result && order.result.ma_don;
+      if (code && serverCodes.has(code)) return;
+      var payload = order.payload || {};
+      add(payload.tao_luc, payload.tong, list(payload.thanh_toan).map(function (p) {
+        return { name: methodName(p.hinh_thuc_id), amount: p.so_tien };
+      }));
+    });
+    var holder = $('bang-tong-hop');
+    if (days.size === 0) {
+      replaceChildren(holder, [emptyNote('Chưa có đơn nào trong 90 ngày.')]);
+      return;
+    }
+    var methodNames = Array.from(names).sort();
+    var keys = Array.from(days.keys()).sort().reverse().slice(0, 90);
+    var columns = [{ title: 'Ngày' }, { title: 'Số đơn', right: true }, { title: 'Tổng tiền', right: true }]
+      .concat(methodNames.map(function (n) { return { title: n, right: true }; }));
+    replaceChildren(holder, [table(columns, keys.map(function (key) {
+      var day = days.get(key);
+      return {
+        cells: [formatDate(key), String(day.count), el('strong', { textContent: money(day.total) })]
+          .concat(methodNames.map(function (n) { return day.byMethod.has(n) ? money(day.byMethod.get(n)) : '–'; })),
+      };
+    }))]);
+  }
+
+  tabRenderers = {
+    'don-tren-may': renderLocalOrders,
+    'lich-hen': renderReservations,
+    'khach-hang': renderCustomers,
+    'don-cu': renderOldOrders,
+    'tong-hop': renderSummary,
+  };
+
+  function wireLists() {
+    Array.prototype.forEach.call($('chon-ngay-hen').querySelectorAll('button[data-ngay]'), function (b) {
+      b.addEventListener('click', function () {
+        reservationDay = b.dataset.ngay;
+        Array.prototype.forEach.call($('chon-ngay-hen').querySelectorAll('button[data-ngay]'), function (other) {
+          other.classList.toggle('dang-chon', other === b);
+        });
+        renderReservations();
+      });
+    });
+    $('tim-lich-hen').addEventListener('input', renderReservations);
+    $('tim-khach-hang').addEventListener('input', renderCustomers);
+    $('nut-them-khach').addEventListener('click', addCustomer);
+    $('tim-don-cu').addEventListener('input', renderOldOrders);
+  }
+
+  // ---- Receipts ------------------------------------------------------------------
+
+  function receiptSettings() {
+    return data && data.hoa_don && typeof data.hoa_don === 'object' ? data.hoa_don : {};
+  }
+
+  // One shape for both kinds of receipt.
+  function receiptContent(kind, identifier) {
+    if (kind === 'may') {
+      var order = localOrders().find(function (o) { return o.uid === identifier; });
+      if (!order) return null;
+      var p = order.payload || {};
+      var khach = p.khach && typeof p.khach === 'object' ? p.khach : null;
+      var serverCode = order.result && order.result.ma_don ? order.result.ma_don : null;
+      return {
+        local: true,
+        branchId: p.chi_nhanh_id,
+        lines: list(p.dong).map(function (l) {
+          return {
+            name: l.ten, quantity: l.so_luong, price: l.gia, discount: l.giam,
+            course: l.lieu_trinh_id !== null && l.lieu_trinh_id !== undefined,
+            technicians: list(l.ky_thuat_vien).filter(function (phone) { return people.has(phone); })
+              .map(function (phone) { return people.get(phone); }),
+          };
+        }),
+        payments: list(p.thanh_toan).map(function (t) { return { name: methodName(t.hinh_thuc_id), amount: t.so_tien }; }),
+        code: serverCode,
+        tempCode: p.ma_tam,
+        time: p.tao_luc,
+        customer: khach ? String(khach.ten || '') : 'Khách vãng lai',
+        phone: khach ? String(khach.so_dien_thoai || '') : '',
+        cashier: p.ten_nguoi_tao,
+        extraDiscount: toNumber(p.giam_them),
+        total: p.tong,
+        note: p.ghi_chu,
+        cancelled: false,
+        draft: false,
+      };
+    }
+    if (kind === 'don') {
+      var o = list(data.don).find(function (d) { return String(d.id) === identifier; });
+      if (!o) return null;
+      return {
+        local: false,
+        branchId: o.chi_nhanh_id,
+        lines: list(o.dong).map(function (l) {
+          return { name: l.ten, quantity: l.so_luong, price: l.gia, discount: l.giam, course: !!l.lieu_trinh, technicians: [] };
+        }),
+        payments: list(o.thanh_toan).map(function (t) { return { name: t.ten, amount: t.so_tien }; }),
+        code: o.ma,
+        tempCode: null,
+        time: o.xuat_luc || o.tao_luc,
+        customer: String(o.ten_khach || ''),
+        phone: String(o.so_dien_thoai || ''),
+        cashier: null,
+        extraDiscount: toNumber(o.giam),
+        total: o.tong,
+        note: null,
+        cancelled: o.trang_thai === 'da-huy',
+        draft: o.trang_thai === 'nhap',
+      };
+    }
+    return null;
+  }
+
+  function maskPhone(phone) {
+    return phone.length >= 7 ? phone.slice(0, 3) + ' *** *' + phone.slice(-3) : phone;
+  }
+
+  function receiptHtml(kind, identifier) {
+    if (!data) return null;
+    var r = receiptContent(kind, identifier);
+    if (!r) return null;
+    var settings = receiptSettings();
+    var width = Number(settings.kho_giay) === 58 ? 58 : 80;
+    var branch = branchById(r.branchId);
+    var address = settings.dia_chi || (branch && branch.dia_chi) || '';
+    var phone = settings.dien_thoai || (branch && branch.dien_thoai) || '';
+    var e = escapeHtml;
+    var rule = '<div class="ke"></div>';
+    function row(label, value, className) {
+      return '<tr' + (className ? ' class="' + className + '"' : '') + '><td>' + label +
+        '</td><td class="phai">' + value + '</td></tr>';
+    }
+
+    var html = '<div class="hoa-don kho-' + width + '">';
+    if (settings.logo) {
+      html += '<img class="logo-in' + (settings.logo_den_trang ? ' den-trang' : '') + '" src="' + e(settings.logo) + '" alt="">';
+    }
+    html += '<div class="ten-cua-hang">' + e(settings.ten_cua_hang || 'Ondessa') + '</div>';
+    if (address) html += '<div class="giua nho">' + e(address) + '</div>';
+    if (phone) html += '<div class="giua nho">Điện thoại: ' + e(phone) + '</div>';
+    html += rule + '<div class="tieu-de-in">HOÁ ĐƠN</div>';
+    if (r.cancelled) html += '<div class="dau">ĐÃ HUỶ</div>';
+    if (r.draft) html += '<div class="dau">ĐƠN NHÁP · CHƯA THANH TOÁN</div>';
+    if (r.local && !r.code) html += '<div class="dau">Tạo khi mất mạng · mã tạm ' + e(r.tempCode) + '</div>';
+
+    var info = '';
+    if (r.code) info += row('Mã đơn', e(r.code) + (r.tempCode ? ' (mã tạm ' + e(r.tempCode) + ')' : ''));
+    info += row('Thời gian', e(formatDateTime(r.time)));
+    if (branch && branches().length > 1) info += row('Chi nhánh', e(branch.ten));
+    info += row('Khách hàng', e(r.customer || 'Khách vãng lai'));
+    if (r.phone) info += row('Điện thoại', e(settings.an_so_dien_thoai_khach ? maskPhone(r.phone) : r.phone));
+    if (r.cashier) info += row('Thu ngân', e(r.cashier));
+    html += '<table class="bang-in nho">' + info + '</table>';
+
+    var showTechnicians = settings.hien_ky_thuat_vien !== false;
+    var subtotal = 0;
+    var lines = '';
+    r.lines.forEach(function (l) {
+      var price = toNumber(l.price);
+      var discount = toNumber(l.discount);
+      var amount = Math.max(price - discount, 0) * toNumber(l.quantity);
+      subtotal += amount;
+      lines += '<tr><td colspan="2"><b>' + e(l.name) + '</b>' +
+        (l.course ? ' <span class="nho">(buổi liệu trình)</span>' : '') + '</td></tr>';
+      lines += row(e(l.quantity) + ' × ' + money(price) + (discount !== 0 ? ' − ' + money(discount) : ''),
+        money(amount), 'nho');
+      if (showTechnicians && l.technicians.length) {
+        lines += '<tr class="nho"><td colspan="2">Kỹ thuật viên: ' + e(l.technicians.join(', ')) + '</td></tr>';
+      }
+    });
+    html += rule + '<table class="bang-in">' + lines + '</table>';
+
+    var sums = row('Tạm tính', money(subtotal));
+    if (r.extraDiscount > 0) sums += row('Giảm giá', '−' + money(r.extraDiscount));
+    sums += row('Tổng cộng', money(r.total), 'tong-in');
+    r.payments.forEach(function (p) { sums += row(e(p.name), money(p.amount), 'nho'); });
+    html += rule + '<table class="bang-in">' + sums + '</table>';
+
+    if (r.note) html += rule + '<div class="nho">Ghi chú: ' + e(r.note) + '</div>';
+    var transfer = r.payments.some(function (p) { return plain(p.name).indexOf('chuy') !== -1; });
+    if (transfer && settings.so_tai_khoan) {
+      html += rule + '<div class="nho">Chuyển khoản: ' + e(settings.ngan_hang) + ' · ' + e(settings.so_tai_khoan) +
+        (settings.chu_tai_khoan ? ' · ' + e(settings.chu_tai_khoan) : '') + '</div>';
+    }
+    if (settings.loi_cuoi) html += rule + '<div class="giua">' + e(settings.loi_cuoi) + '</div>';
+    if (settings.chinh_sach) html += '<div class="giua nho">' + e(settings.chinh_sach) + '</div>';
+    if (settings.dong_cuoi_goi_mien_phi) html += '<div class="giua nho">' + e(settings.dong_cuoi_goi_mien_phi) + '</div>';
+    html += '</div>';
+    return { html: html, width: width };
+  }
+
+  function imagesSettled(holder) {
+    return Promise.all(Array.prototype.map.call(holder.querySelectorAll('img'), function (img) {
+      if (img.complete) return null;
+      return new Promise(function (resolve) {
+        img.addEventListener('load', resolve, { once: true });
+        img.addEventListener('error', resolve, { once: true });
+      });
+    }));
+  }
+
+  function startPrintMode(kind, identifier) {
+    document.body.classList.add('che-do-in');
+    document.title = 'In hoá đơn';
+    var holder = $('hoa-don');
+    function message(text) {
+      holder.textContent = text;
+      show(holder, true);
+    }
+    load().then(function () {
+      var receipt = receiptHtml(kind, identifier);
+      if (!receipt) {
+        message('Không tìm thấy đơn để in.');
+        return;
+      }
+      holder.innerHTML = receipt.html;
+      show(holder, true);
+      imagesSettled(holder).then(function () {
+        setTimeout(function () {
+          // The page is the paper's width and the receipt's height: a roll is
+          // not fed on, and the slack covers engines drawing a little larger.
+          var heightMm = Math.ceil(holder.getBoundingClientRect().height * 25.4 / 96 * 1.1) + 2;
+          var page = document.createElement('style');
+          page.textContent = '@page { size: ' + receipt.width + 'mm ' + heightMm + 'mm; margin: 0; }';
+          document.head.appendChild(page);
+          window.print();
+        }, 250);
+      });
+    }, function (error) {
+      message(errorText(error));
+    });
+  }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
