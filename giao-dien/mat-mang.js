@@ -899,7 +899,8 @@
     var t = totals();
     if (form.lines.length === 0) messages.push('Đơn chưa có ' + kindWord() + ' nào.');
     if (form.customer && form.customer.moi && !newCustomerName()) messages.push('Nhập tên khách mới.');
-    if (t.discount > 0 && !$('ly-do-giam').value.trim()) messages.push('Nhập lý do giảm thêm.');
+    // The reason box shows for any typed discount, so the check follows it.
+    if (form.extraDiscount > 0 && !$('ly-do-giam').value.trim()) messages.push('Nhập lý do giảm thêm.');
     if (form.type === 'service') {
       form.lines.forEach(function (line) {
         if (line.technicians.length && !line.technicians.some(Boolean)) {
