@@ -1,0 +1,1347 @@
+// The offline order page (giao-dien/mat-mang.html): start-up, header and
+// connectivity, the order form and saving, driven through the real bridge
+// script over the stub channel, with the page's clock under the test's control.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { launchBrowser, serveFolder, openPage, channelLog, repoRoot } from './harness.mjs';
+import {
+  NOW, SYNCED_AT, BRANCHES, ITEMS, TECHNICIANS, PHONES_WITH_090,
+  spaData, status, store, localOrder,
+} from './fixtures/mat-mang/du-lieu.mjs';
+
+let browser;
+let site;
+
+before(async () => {
+  browser = await launchBrowser();
+  site = await serveFolder(path.join(repoRoot, 'giao-dien'));
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+const ok = (value = null) => ({ ok: true, value });
+const fail = (error) => ({ ok: false, error });
+const HOLD = { hold: true };
+
+const NO_BRIDGE_TEXT = 'Trang này chỉ mở được trong ứng dụng Ondessa cho máy tính.';
+const EXPLANATION = 'Khi có mạng, mở phần mềm trong ứng dụng và đăng nhập bằng tài khoản được tạo đơn. Máy tự lấy dữ liệu trong vòng 30 giây, sau đó mất mạng vẫn tạo đơn được.';
+const STILL_OFFLINE = 'Vẫn chưa kết nối được máy chủ. Kiểm tra dây mạng, wifi hoặc modem rồi thử lại.';
+const NO_PAYMENT = 'Chưa nhập thanh toán. Khách chưa trả thì chọn hình thức "Chưa thu" (nếu spa có).';
+const onlineRefusal = (x) => `Đang có mạng: đơn trừ ${x} cần tạo trên phần mềm để trừ thẳng trên máy chủ (máy chủ chậm thì chờ vài giây). Bấm "Về phần mềm" ở trên cùng.`;
+const CARD_NEEDS_CUSTOMER = 'Thanh toán bằng thẻ trả trước cần chọn khách đã có thẻ.';
+
+/**
+ * Opens mat-mang.html with the clock set to NOW (time then flows; tests move
+ * it with page.clock). `answers` are in place before the page's script runs;
+ * by default the store is the fixture's and offline_status repeats its status.
+ * Dialogs are recorded and accepted, confirms declined while `confirm` is false.
+ */
+async function open({ data, state, orders, readStore, answers = {}, bridge, channel, wait = true } = {}) {
+  const s = readStore !== undefined ? readStore : store({ data, state, orders });
+  const all = { offline_read_data: ok(s), offline_status: ok(s.trang_thai), ...answers };
+  const opened = await openPage(browser, null, {
+    bridge, channel, viewport: { width: 1280, height: 900 },
+    before: channel === false ? [] : [`Object.assign(window.__channelStub.answers, ${JSON.stringify(all)});`],
+  });
+  const { page } = opened;
+  opened.dialogs = [];
+  opened.confirm = true;
+  opened.errors = [];
+  page.on('pageerror', (e) => opened.errors.push(String(e)));
+  page.on('dialog', async (d) => {
+    opened.dialogs.push({ type: d.type(), message: d.message() });
+    if (d.type() === 'confirm' && !opened.confirm) await d.dismiss();
+    else await d.accept();
+  });
+  await page.clock.install({ time: NOW });
+  await page.goto(site.url('/mat-mang.html'));
+  if (wait) await page.locator('#trang').waitFor({ state: 'visible' });
+  return opened;
+}
+
+// Runs a test body on a freshly opened page; the page must not throw.
+function withPage(options, body) {
+  return async () => {
+    const opened = await open(options);
+    try {
+      await body(opened.page, opened);
+      assert.deepEqual(opened.errors, [], 'uncaught errors in the page');
+    } finally {
+      await opened.close();
+    }
+  };
+}
+
+const sent = async (page, lenh) => (await channelLog(page)).filter((m) => m.lenh === lenh);
+const answer = (page, lenh, reply) => page.evaluate(([l, r]) => { window.__channelStub.answers[l] = r; }, [lenh, reply]);
+const release = (page, lenh, reply) => page.evaluate(([l, r]) => window.__channelStub.release(l, r), [lenh, reply]);
+const settle = (page) => page.waitForTimeout(60);
+const squash = (s) => s.replace(/[ \t]+/g, ' ').replace(/ *\n */g, '\n').trim();
+const text = async (page, selector) => squash(await page.locator(selector).innerText());
+const visible = (page, selector) => page.locator(selector).isVisible();
+// Stops the page's clock where it is, so only the test moves it from here.
+async function freezeClock(page) {
+  const t = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(t + 500);
+}
+const ketNoi = (page, online, slow) => page.evaluate(([o, s]) => window.__ondessaKetNoi(o, s), [online, slow]);
+
+const pad = (n) => String(n).padStart(2, '0');
+// The local wall-clock time of an instant, as the page prints date-times.
+function localDateTime(iso) {
+  const d = new Date(iso);
+  return `${pad(d.getHours())}:${pad(d.getMinutes())} ${pad(d.getDate())}/${pad(d.getMonth() + 1)}/${d.getFullYear()}`;
+}
+
+// --- order form helpers -------------------------------------------------
+
+const tiles = (page) => page.locator('#luoi-mat-hang > *');
+const tile = (page, name) => tiles(page).filter({ hasText: name });
+async function tileNames(page) {
+  const texts = await tiles(page).allInnerTexts();
+  return texts.map((t) => ITEMS.find((i) => t.includes(i.ten))?.ten ?? t);
+}
+const addItem = (page, name) => tile(page, name).click();
+
+// The smallest element of the order lines holding the name and a "+" button.
+function line(page, name) {
+  return page.locator('#dong-don *')
+    .filter({ hasText: name })
+    .filter({ has: page.getByRole('button', { name: '+', exact: true }) })
+    .last();
+}
+const removeButtons = (page) => page.locator('#dong-don').getByRole('button', { name: 'Bỏ', exact: true });
+const techSelects = (page) => page.locator('#dong-don select');
+
+async function setMoney(locator, value) {
+  await locator.fill(value);
+  await locator.press('Tab');
+}
+const linePrice = (page, name) => line(page, name).locator('input[title="Đơn giá"]');
+const lineDiscount = (page, name) => line(page, name).locator('input[title="Giảm mỗi lần"]');
+
+async function searchCustomer(page, typed) {
+  await page.fill('#tim-khach', typed);
+  await settle(page);
+  return (await page.locator('#goi-y-khach button').allInnerTexts()).map(squash);
+}
+async function chooseCustomer(page, typed, shown) {
+  await searchCustomer(page, typed);
+  await page.locator('#goi-y-khach button', { hasText: shown }).first().click();
+}
+
+const paymentSelects = (page) => page.locator('#thanh-toan select');
+const paymentAmounts = (page) => page.locator('#thanh-toan input');
+async function addPayment(page, methodId, amount) {
+  await page.click('#them-thanh-toan');
+  const i = (await paymentSelects(page).count()) - 1;
+  if (methodId !== undefined) await paymentSelects(page).nth(i).selectOption(String(methodId));
+  if (amount !== undefined) await setMoney(paymentAmounts(page).nth(i), amount);
+}
+
+async function orderSent(page) {
+  const calls = await sent(page, 'offline_create_order');
+  assert.equal(calls.length, 1, 'one order sent');
+  return calls[0].doi_so.order;
+}
+
+// Compares the sent order with the expected one, keys in order included.
+function assertOrder(actual, expected) {
+  assert.deepEqual(actual, expected);
+  assert.equal(JSON.stringify(actual), JSON.stringify(expected));
+}
+
+// Presses "Lưu đơn" and returns the check messages (empty when it was sent).
+async function saveAndReadErrors(page) {
+  await page.click('#nut-luu');
+  await settle(page);
+  return (await page.locator('#loi-don').innerText()).split('\n').map((s) => s.trim()).filter(Boolean);
+}
+
+const savedOrder = (order, uid = 'u-1', maTam = 'T-0001') => ({
+  uid, state: 'cho-gui', sent_at: null, result: null, error: null,
+  payload: { ...order, ma_tam: maTam, tao_luc: '2026-03-10T12:00:00Z', ten_nguoi_tao: 'Nguyễn Thị Lan' },
+});
+
+// A product order of one "Sữa rửa mặt trà xanh" at `price` (a typed text).
+async function retailOrder(page, price) {
+  await page.click('#chon-loai [data-loai="retail"]');
+  await addItem(page, 'Sữa rửa mặt trà xanh');
+  if (price !== undefined) await setMoney(linePrice(page, 'Sữa rửa mặt trà xanh'), price);
+}
+
+// ========================================================================
+
+describe('start-up', () => {
+  test('without the bridge only the outside-the-application text is shown', async () => {
+    const opened = await open({ bridge: false, channel: false, wait: false });
+    try {
+      await opened.page.waitForFunction(() => document.body.innerText.trim() !== '');
+      assert.equal((await opened.page.locator('body').innerText()).trim(), NO_BRIDGE_TEXT);
+      assert.equal(await opened.page.locator('#trang').count(), 0);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  test('a failed read replaces the page by the read-error text', async () => {
+    const opened = await open({ answers: { offline_read_data: fail('Không mở được kho dữ liệu trên máy.') }, wait: false });
+    try {
+      const { page } = opened;
+      await page.waitForFunction(() => document.body.innerText.includes('Không đọc được'));
+      assert.equal((await page.locator('body').innerText()).trim(),
+        'Không đọc được dữ liệu trên máy: Không mở được kho dữ liệu trên máy.');
+      assert.equal(await page.locator('#trang').count(), 0);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  test('document title and language', withPage({}, async (page) => {
+    assert.equal(await page.title(), 'Tạo đơn trên máy · Ondessa');
+    assert.equal(await page.getAttribute('html', 'lang'), 'vi');
+    assert.equal(await visible(page, '#chua-co-du-lieu'), false);
+    assert.equal(await visible(page, '#hop-thanh-cong'), false);
+  }));
+
+  const noData = [
+    { pending: 2, paragraph: `${EXPLANATION}\n\nMáy còn 2 đơn chưa gửi, sẽ tự gửi khi có mạng.` },
+    { pending: 0, paragraph: EXPLANATION },
+  ];
+  for (const c of noData) {
+    test(`no data, ${c.pending} waiting: the card with its explanation`, async () => {
+      const opened = await open({ readStore: store({ data: null, state: status({ pending_count: c.pending, expired: true }) }), wait: false });
+      try {
+        const { page } = opened;
+        await page.locator('#chua-co-du-lieu').waitFor({ state: 'visible' });
+        assert.equal(await visible(page, '#trang'), false);
+        assert.equal(await text(page, '#chua-co-du-lieu h1'), 'Máy chưa có dữ liệu để tạo đơn khi mất mạng');
+        // innerText keeps the blank line only when the paragraph keeps line breaks.
+        assert.equal((await page.locator('#ly-do-chua-co').innerText()).trim(), c.paragraph);
+        assert.equal(await text(page, '#nut-thu-lai-giua'), 'Thử kết nối lại');
+      } finally {
+        await opened.close();
+      }
+    });
+  }
+
+  test('no data: the status is not polled', async () => {
+    const opened = await open({ readStore: store({ data: null, state: status() }), wait: false });
+    try {
+      const { page } = opened;
+      await page.locator('#chua-co-du-lieu').waitFor({ state: 'visible' });
+      await page.clock.runFor(31000);
+      await settle(page);
+      assert.equal((await sent(page, 'offline_status')).length, 0);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  const retries = [
+    { reply: ok(true), reloads: 1, alerts: [] },
+    { reply: ok(false), reloads: 0, alerts: [STILL_OFFLINE] },
+    { reply: fail('Lỗi kiểm tra'), reloads: 0, alerts: [] },
+  ];
+  for (const c of retries) {
+    test(`no data: "Thử kết nối lại" answered ${JSON.stringify(c.reply)}`, async () => {
+      const opened = await open({ readStore: store({ data: null, state: status({ pending_count: 2 }) }), wait: false });
+      try {
+        const { page } = opened;
+        await page.locator('#chua-co-du-lieu').waitFor({ state: 'visible' });
+        await answer(page, 'offline_check_connection', HOLD);
+        await page.click('#nut-thu-lai-giua');
+        await page.waitForFunction(() => document.getElementById('nut-thu-lai-giua').disabled);
+        assert.equal(await text(page, '#nut-thu-lai-giua'), 'Đang thử...');
+        await release(page, 'offline_check_connection', c.reply);
+        await page.waitForFunction(() => !document.getElementById('nut-thu-lai-giua').disabled);
+        await settle(page);
+        assert.equal(await text(page, '#nut-thu-lai-giua'), 'Thử kết nối lại');
+        assert.equal((await sent(page, 'reload_main_window')).length, c.reloads);
+        assert.deepEqual(opened.dialogs.map((d) => d.message), c.alerts);
+      } finally {
+        await opened.close();
+      }
+    });
+  }
+
+  const branchCases = [
+    { name: 'one branch: no branch row', data: spaData({ chi_nhanh: [BRANCHES[0]], chi_nhanh_mac_dinh: null }), row: false, selected: '1' },
+    { name: 'two branches, default 2: row shown, branch 2 selected', data: spaData({ chi_nhanh_mac_dinh: 2 }), row: true, selected: '2' },
+    { name: 'two branches, no default: the first is selected', data: spaData({ chi_nhanh_mac_dinh: null }), row: true, selected: '1' },
+  ];
+  for (const c of branchCases) {
+    test(c.name, withPage({ data: c.data }, async (page) => {
+      assert.equal(await visible(page, '#hang-chi-nhanh'), c.row);
+      const options = await page.$$eval('#chi-nhanh option', (os) => os.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(options, c.data.chi_nhanh.map((b) => [String(b.id), b.ten]));
+      assert.equal(await page.inputValue('#chi-nhanh'), c.selected);
+    }));
+  }
+});
+
+describe('header', () => {
+  const states = [
+    {
+      name: 'slow', st: { online: true, slow: true, pending_count: 3 },
+      badge: 'Máy chủ đang chậm', cls: 'cham', heading: 'Tạo đơn trên máy (máy chủ đang chậm)', back: true,
+      bold: 'Máy chủ đang chậm.',
+      bar: 'Máy chủ đang chậm. Đơn tạo ở đây lưu ngay trên máy, khách không phải chờ. Máy chủ nhanh lại, ứng dụng báo để về phần mềm gửi đơn lên.',
+      barButton: false,
+    },
+    {
+      name: 'online with 3 waiting', st: { online: true, slow: false, pending_count: 3 },
+      badge: 'Đã có mạng', cls: 'co', heading: 'Tạo đơn trên máy', back: true,
+      bold: 'Đã có mạng lại.', bar: 'Đã có mạng lại. Bấm "Về phần mềm" để gửi 3 đơn trên máy lên phần mềm.', barButton: true,
+    },
+    {
+      name: 'online with none waiting', st: { online: true, slow: false, pending_count: 0 },
+      badge: 'Đã có mạng', cls: 'co', heading: 'Tạo đơn trên máy', back: true,
+      bold: 'Đã có mạng lại.', bar: 'Đã có mạng lại. Bấm "Về phần mềm" để làm tiếp trên phần mềm.', barButton: true,
+    },
+    {
+      // slow means nothing while offline
+      name: 'offline (slow flag ignored)', st: { online: false, slow: true, pending_count: 3 },
+      badge: 'Đang mất mạng', cls: 'mat', heading: 'Tạo đơn khi mất mạng', back: false, bar: null,
+    },
+  ];
+  for (const c of states) {
+    test(`${c.name}: badge, heading, buttons and bar`, withPage({ state: status(c.st) }, async (page) => {
+      assert.equal(await text(page, '#nhan-ket-noi'), c.badge);
+      const classes = await page.$eval('#nhan-ket-noi', (e) => [...e.classList]);
+      assert.ok(classes.includes('nhan') && classes.includes(c.cls), classes.join(' '));
+      for (const other of ['cham', 'co', 'mat'].filter((k) => k !== c.cls)) assert.ok(!classes.includes(other), classes.join(' '));
+      assert.equal(await text(page, '#tieu-de-trang'), c.heading);
+      assert.equal(await visible(page, '#nut-ve-phan-mem'), c.back);
+      assert.equal(await visible(page, '#nut-thu-ket-noi'), true);
+      assert.equal(await visible(page, '#dai-co-mang'), c.bar !== null);
+      if (c.bar !== null) {
+        const bar = await page.$eval('#dai-co-mang', (e) => {
+          const copy = e.cloneNode(true);
+          copy.querySelectorAll('button').forEach((b) => b.remove());
+          const bold = e.querySelector('b, strong');
+          return { text: copy.textContent, bold: bold && bold.textContent, buttons: [...e.querySelectorAll('button')].map((b) => b.textContent.trim()) };
+        });
+        assert.equal(squash(bar.text), c.bar);
+        assert.equal(bar.bold, c.bold);
+        assert.deepEqual(bar.buttons, c.barButton ? ['Về phần mềm'] : []);
+      }
+      assert.equal(await text(page, '#dem-cho-gui'), c.st.pending_count ? String(c.st.pending_count) : '');
+      if (!c.st.pending_count) assert.equal(await visible(page, '#dem-cho-gui'), false);
+    }));
+  }
+
+  test('"Về phần mềm" in the header and in the bar return to the web application; a failure is alerted', async () => {
+    const opened = await open({ state: status({ online: true }) });
+    try {
+      const { page } = opened;
+      await page.click('#nut-ve-phan-mem');
+      await page.locator('#dai-co-mang button', { hasText: 'Về phần mềm' }).click();
+      await settle(page);
+      assert.equal((await sent(page, 'reload_main_window')).length, 2);
+      await answer(page, 'reload_main_window', fail('Không tải lại được cửa sổ'));
+      await page.click('#nut-ve-phan-mem');
+      await settle(page);
+      assert.deepEqual(opened.dialogs.map((d) => [d.type, d.message]), [['alert', 'Không tải lại được cửa sổ']]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  const dataLines = [
+    { st: { seconds_left: 200000 }, line: `Người tạo đơn: Nguyễn Thị Lan · Dữ liệu cập nhật ${localDateTime(SYNCED_AT)} · còn dùng được 2 ngày 7 giờ` },
+    { st: { user_name: '', seconds_left: 86399 }, line: `Dữ liệu cập nhật ${localDateTime(SYNCED_AT)} · còn dùng được 23 giờ` },
+    { st: { seconds_left: 3000 }, line: `Người tạo đơn: Nguyễn Thị Lan · Dữ liệu cập nhật ${localDateTime(SYNCED_AT)} · còn dùng được 0 giờ` },
+    { st: { seconds_left: 0, expired: true }, line: `Người tạo đơn: Nguyễn Thị Lan · Dữ liệu cập nhật ${localDateTime(SYNCED_AT)} · đã quá hạn` },
+  ];
+  for (const c of dataLines) {
+    test(`data line for ${JSON.stringify(c.st)}`, withPage({ state: status(c.st) }, async (page) => {
+      assert.equal(await text(page, '#thong-tin-du-lieu'), c.line);
+    }));
+  }
+
+  const expiry = [
+    { name: 'offline_days 5', st: { expired: true, seconds_left: 0, offline_days: 5 }, days: 5 },
+    { name: 'offline_days missing', st: { expired: true, seconds_left: 0, offline_days: undefined }, days: 7 },
+    { name: 'offline_days 0', st: { expired: true, seconds_left: 0, offline_days: 0 }, days: 7 },
+    { name: 'not expired', st: { expired: false }, days: null },
+  ];
+  for (const c of expiry) {
+    test(`expired bar and save buttons: ${c.name}`, withPage({ state: status(c.st) }, async (page) => {
+      assert.equal(await visible(page, '#dai-het-han'), c.days !== null);
+      if (c.days !== null) {
+        assert.equal(await text(page, '#dai-het-han'),
+          `Dữ liệu trên máy đã cũ hơn ${c.days} ngày nên không tạo đơn mới được. Cần có mạng để cập nhật. Đơn đã tạo vẫn xem và in lại được.`);
+      }
+      assert.equal(await page.locator('#nut-luu').isDisabled(), c.days !== null);
+      assert.equal(await page.locator('#nut-luu-in').isDisabled(), c.days !== null);
+    }));
+  }
+
+  test('the status is refreshed every 15 seconds; a failed refresh keeps the header', withPage({}, async (page) => {
+    await freezeClock(page);
+    await answer(page, 'offline_status', ok(status({ online: true, pending_count: 2 })));
+    await page.clock.runFor(13000);
+    assert.equal(await text(page, '#nhan-ket-noi'), 'Đang mất mạng');
+    await page.clock.runFor(3000);
+    await settle(page);
+    assert.equal(await text(page, '#nhan-ket-noi'), 'Đã có mạng');
+    assert.equal(await text(page, '#dem-cho-gui'), '2');
+
+    await answer(page, 'offline_status', fail('Không đọc được trạng thái'));
+    const before = (await sent(page, 'offline_status')).length;
+    await page.clock.runFor(15000);
+    await settle(page);
+    assert.equal((await sent(page, 'offline_status')).length, before + 1);
+    assert.equal(await text(page, '#nhan-ket-noi'), 'Đã có mạng');
+
+    await answer(page, 'offline_status', ok(status({ expired: true, seconds_left: 0 })));
+    await page.clock.runFor(15000);
+    await settle(page);
+    assert.equal(await text(page, '#nhan-ket-noi'), 'Đang mất mạng');
+    assert.equal(await visible(page, '#dai-het-han'), true);
+    assert.equal(await page.locator('#nut-luu').isDisabled(), true);
+  }));
+});
+
+describe('connection check and the automatic return', () => {
+  const checks = [
+    { name: 'answers true with an empty form: returns', reply: ok(true), withLine: false, reloads: 1, alerts: [], badge: 'Đã có mạng' },
+    { name: 'answers true with a line in the form: stays, header online', reply: ok(true), withLine: true, reloads: 0, alerts: [], badge: 'Đã có mạng' },
+    { name: 'answers false: alert, stays', reply: ok(false), withLine: false, reloads: 0, alerts: [STILL_OFFLINE], badge: 'Đang mất mạng' },
+    { name: 'fails: silently ignored', reply: fail('Lỗi'), withLine: false, reloads: 0, alerts: [], badge: 'Đang mất mạng' },
+  ];
+  for (const c of checks) {
+    test(`"Thử kết nối lại" ${c.name}`, async () => {
+      const opened = await open({ answers: { offline_check_connection: HOLD } });
+      try {
+        const { page } = opened;
+        if (c.withLine) await addItem(page, 'Chăm sóc da cơ bản');
+        await page.click('#nut-thu-ket-noi');
+        await page.waitForFunction(() => document.getElementById('nut-thu-ket-noi').disabled);
+        assert.equal(await text(page, '#nut-thu-ket-noi'), 'Đang thử...');
+        await release(page, 'offline_check_connection', c.reply);
+        await page.waitForFunction(() => !document.getElementById('nut-thu-ket-noi').disabled);
+        await settle(page);
+        assert.equal(await text(page, '#nut-thu-ket-noi'), 'Thử kết nối lại');
+        assert.equal(await text(page, '#nhan-ket-noi'), c.badge);
+        assert.equal((await sent(page, 'reload_main_window')).length, c.reloads);
+        assert.deepEqual(opened.dialogs.map((d) => d.message), c.alerts);
+        assert.deepEqual(opened.errors, []);
+      } finally {
+        await opened.close();
+      }
+    });
+  }
+
+  test('online, not slow, empty form: returns after 8 seconds, not before', withPage({}, async (page) => {
+    await freezeClock(page);
+    await ketNoi(page, true, false);
+    assert.equal(await text(page, '#nhan-ket-noi'), 'Đã có mạng');
+    assert.equal(await visible(page, '#dai-co-mang'), true);
+    await page.clock.runFor(7900);
+    await settle(page);
+    assert.equal((await sent(page, 'reload_main_window')).length, 0);
+    await page.clock.runFor(200);
+    await settle(page);
+    assert.equal((await sent(page, 'reload_main_window')).length, 1);
+  }));
+
+  const interrupted = [
+    { name: 'a line in the form before', beforeCall: (page) => addItem(page, 'Chăm sóc da cơ bản'), badge: 'Đã có mạng' },
+    { name: 'a line added during the wait', during: (page) => addItem(page, 'Chăm sóc da cơ bản'), badge: 'Đã có mạng' },
+    { name: 'turned slow during the wait', during: (page) => ketNoi(page, true, true), badge: 'Máy chủ đang chậm' },
+    { name: 'went offline during the wait', during: (page) => ketNoi(page, false, false), badge: 'Đang mất mạng' },
+    { name: 'reported slow', online: [true, true], badge: 'Máy chủ đang chậm' },
+  ];
+  for (const c of interrupted) {
+    test(`no automatic return: ${c.name}`, withPage({}, async (page) => {
+      await freezeClock(page);
+      if (c.beforeCall) await c.beforeCall(page);
+      await ketNoi(page, ...(c.online || [true, false]));
+      await page.clock.runFor(2000);
+      if (c.during) await c.during(page);
+      await page.clock.runFor(6500);
+      await settle(page);
+      assert.equal((await sent(page, 'reload_main_window')).length, 0);
+      assert.equal(await text(page, '#nhan-ket-noi'), c.badge);
+    }));
+  }
+
+  test('the callback is ignored until the data has been read', async () => {
+    const opened = await open({ answers: { offline_read_data: HOLD }, wait: false });
+    try {
+      const { page } = opened;
+      await page.waitForFunction(() => typeof window.__ondessaKetNoi === 'function');
+      await ketNoi(page, true, false);
+      await release(page, 'offline_read_data', ok(store()));
+      await page.locator('#trang').waitFor({ state: 'visible' });
+      assert.equal(await text(page, '#nhan-ket-noi'), 'Đang mất mạng');
+      await page.clock.runFor(9000);
+      await settle(page);
+      assert.equal((await sent(page, 'reload_main_window')).length, 0);
+      assert.deepEqual(opened.errors, []);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe('tabs', () => {
+  test('each tab button shows its panel only; the form keeps its lines', withPage({}, async (page) => {
+    await addItem(page, 'Chăm sóc da cơ bản');
+    const keys = ['don-tren-may', 'lich-hen', 'khach-hang', 'don-cu', 'tong-hop', 'tao-don'];
+    for (const key of keys) {
+      await page.click(`#the-chon [data-the="${key}"]`);
+      const shown = await page.$$eval('main .ngan, [id^="ngan-"]', (ps) => [...new Set(ps)]
+        .filter((p) => p.offsetParent !== null).map((p) => p.id));
+      assert.deepEqual(shown, [`ngan-${key}`]);
+      const marked = await page.$$eval('#the-chon [data-the]', (bs) => bs.filter((b) => b.classList.contains('dang-chon')).map((b) => b.dataset.the));
+      assert.deepEqual(marked, [key]);
+    }
+    assert.equal(await removeButtons(page).count(), 1);
+    assert.equal(await text(page, '#tam-tinh'), '350.000 ₫');
+  }));
+});
+
+describe('items', () => {
+  test('service grid: groups with services only, tiles in data order, group filter', withPage({}, async (page) => {
+    assert.deepEqual(await tileNames(page), ['Chăm sóc da cơ bản', 'Đắp mặt nạ vàng', 'Massage đá nóng toàn thân', 'Massage bốn tay']);
+    assert.deepEqual((await page.locator('#nhom button').allInnerTexts()).map(squash), ['Tất cả', 'Chăm sóc da', 'Massage']);
+    const addOn = squash(await tile(page, 'Đắp mặt nạ vàng').innerText());
+    assert.ok(addOn.includes('DV-DA03 · 20 phút · dịch vụ thêm'), addOn);
+    assert.ok(addOn.includes('150.000 ₫'), addOn);
+    const main = squash(await tile(page, 'Massage bốn tay').innerText());
+    assert.ok(main.includes('DV-MS02 · 60 phút') && !main.includes('dịch vụ thêm'), main);
+
+    await page.locator('#nhom button', { hasText: 'Massage' }).click();
+    assert.deepEqual(await tileNames(page), ['Massage đá nóng toàn thân', 'Massage bốn tay']);
+    await page.locator('#nhom button', { hasText: 'Tất cả' }).click();
+    assert.equal(await tiles(page).count(), 4);
+    assert.equal(await text(page, '#dong-don'), 'Bấm dịch vụ bên trái để thêm vào đơn.');
+  }));
+
+  const searches = [
+    { typed: '  da01 ', names: ['Chăm sóc da cơ bản'] },
+    { typed: 'mat na', names: ['Đắp mặt nạ vàng'] },
+    { typed: 'MASSAGE', names: ['Massage đá nóng toàn thân', 'Massage bốn tay'] },
+    { typed: 'ms02', names: ['Massage bốn tay'] },
+    { typed: 'sữa', names: [] },
+  ];
+  for (const c of searches) {
+    test(`item search "${c.typed}"`, withPage({}, async (page) => {
+      await page.fill('#tim-mat-hang', c.typed);
+      await settle(page);
+      if (c.names.length) assert.deepEqual(await tileNames(page), c.names);
+      else assert.equal(await text(page, '#luoi-mat-hang'), 'Không có dịch vụ phù hợp.');
+    }));
+  }
+
+  test('search inside a chosen group', withPage({}, async (page) => {
+    await page.locator('#nhom button', { hasText: 'Massage' }).click();
+    await page.fill('#tim-mat-hang', 'da01');
+    await settle(page);
+    assert.equal(await text(page, '#luoi-mat-hang'), 'Không có dịch vụ phù hợp.');
+  }));
+
+  test('product order: placeholder, no group filter for a single group, products only', withPage({}, async (page) => {
+    assert.equal(await visible(page, '#chon-loai'), true);
+    await page.locator('#nhom button', { hasText: 'Massage' }).click();
+    await page.click('#chon-loai [data-loai="retail"]');
+    assert.equal(await page.getAttribute('#tim-mat-hang', 'placeholder'), 'Tìm sản phẩm theo tên hoặc mã');
+    assert.equal(await page.locator('#nhom button').count(), 0);
+    assert.deepEqual(await tileNames(page), ['Sữa rửa mặt trà xanh', 'Kem chống nắng SPF50']);
+    assert.equal(await text(page, '#dong-don'), 'Bấm sản phẩm bên trái để thêm vào đơn.');
+    await page.fill('#tim-mat-hang', 'massage');
+    await settle(page);
+    assert.equal(await text(page, '#luoi-mat-hang'), 'Không có sản phẩm phù hợp.');
+    // back to services: the group chosen before is forgotten
+    await page.fill('#tim-mat-hang', '');
+    await page.click('#chon-loai [data-loai="service"]');
+    assert.equal(await page.getAttribute('#tim-mat-hang', 'placeholder'), 'Tìm dịch vụ theo tên hoặc mã');
+    assert.equal(await tiles(page).count(), 4);
+  }));
+
+  const noSwitch = [
+    { name: 'the user may not sell products', data: spaData({ nguoi_dung: { tao_don_san_pham: false } }) },
+    { name: 'the spa has no products', data: spaData({ mat_hang: ITEMS.filter((i) => i.loai === 'dich-vu') }) },
+  ];
+  for (const c of noSwitch) {
+    test(`no type switch when ${c.name}`, withPage({ data: c.data }, async (page) => {
+      assert.equal(await visible(page, '#chon-loai'), false);
+      assert.equal(await tiles(page).count(), 4);
+    }));
+  }
+
+  test('changing the type with lines asks first; declining keeps the lines', async () => {
+    const opened = await open();
+    try {
+      const { page } = opened;
+      await addItem(page, 'Chăm sóc da cơ bản');
+      opened.confirm = false;
+      await page.click('#chon-loai [data-loai="retail"]');
+      assert.deepEqual(opened.dialogs.map((d) => [d.type, d.message]), [['confirm', 'Đổi loại đơn sẽ bỏ các dòng đang chọn. Tiếp tục?']]);
+      assert.equal(await removeButtons(page).count(), 1);
+      assert.equal(await tiles(page).count(), 4);
+      opened.confirm = true;
+      await page.click('#chon-loai [data-loai="retail"]');
+      assert.equal(await removeButtons(page).count(), 0);
+      assert.deepEqual(await tileNames(page), ['Sữa rửa mặt trà xanh', 'Kem chống nắng SPF50']);
+      assert.equal(await text(page, '#tam-tinh'), '0 ₫');
+      // Pressing the current type again asks nothing.
+      await addItem(page, 'Kem chống nắng SPF50');
+      await page.click('#chon-loai [data-loai="retail"]');
+      assert.equal(opened.dialogs.length, 2);
+      assert.equal(await removeButtons(page).count(), 1);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe('order lines', () => {
+  test('the same tile twice gives one line of quantity 2; "−" stops at 1', withPage({}, async (page) => {
+    await addItem(page, 'Chăm sóc da cơ bản');
+    await addItem(page, 'Chăm sóc da cơ bản');
+    assert.equal(await removeButtons(page).count(), 1);
+    assert.equal(await techSelects(page).count(), 1);
+    assert.equal(await text(page, '#tam-tinh'), '700.000 ₫');
+    assert.ok((await text(page, '#dong-don')).includes('700.000 ₫'));
+    const l = line(page, 'Chăm sóc da cơ bản');
+    for (let i = 0; i < 3; i++) await l.getByRole('button', { name: '−', exact: true }).click();
+    assert.equal(await text(page, '#tam-tinh'), '350.000 ₫');
+    await l.getByRole('button', { name: '+', exact: true }).click();
+    assert.equal(await text(page, '#tong-tien'), '700.000 ₫');
+    await l.getByRole('button', { name: 'Bỏ', exact: true }).click();
+    assert.equal(await text(page, '#dong-don'), 'Bấm dịch vụ bên trái để thêm vào đơn.');
+    assert.equal(await text(page, '#tong-tien'), '0 ₫');
+  }));
+
+  test('price and discount boxes: grouped, parsed, discount capped at the price', withPage({}, async (page) => {
+    await addItem(page, 'Massage đá nóng toàn thân');
+    const price = linePrice(page, 'Massage đá nóng toàn thân');
+    const discount = lineDiscount(page, 'Massage đá nóng toàn thân');
+    assert.equal(await price.inputValue(), '550.000');
+    assert.equal(await discount.inputValue(), '');
+    assert.equal(await discount.getAttribute('placeholder'), 'Giảm mỗi lần');
+    await setMoney(price, '1.250.000 ₫');
+    assert.equal(await text(page, '#tam-tinh'), '1.250.000 ₫');
+    await setMoney(lineDiscount(page, 'Massage đá nóng toàn thân'), '50000');
+    assert.equal(await text(page, '#tam-tinh'), '1.200.000 ₫');
+    await setMoney(lineDiscount(page, 'Massage đá nóng toàn thân'), '9.999.999');
+    assert.equal(await text(page, '#tam-tinh'), '0 ₫');
+    await setMoney(linePrice(page, 'Massage đá nóng toàn thân'), '-300.000,5');
+    // digits only: 3000005
+    assert.equal(await linePrice(page, 'Massage đá nóng toàn thân').inputValue(), '3.000.005');
+  }));
+
+  test('technician selects: all technicians, the branch\'s first, then Vietnamese order', withPage({}, async (page) => {
+    await addItem(page, 'Massage bốn tay');
+    const options = () => techSelects(page).first().locator('option').evaluateAll((os) => os.map((o) => [o.value, o.textContent]));
+    const first = ['', 'Chọn kỹ thuật viên'];
+    const byPhone = Object.fromEntries(TECHNICIANS.map((t) => [t.ten, t.so_dien_thoai]));
+    const expect = (names) => [first, ...names.map((n) => [byPhone[n], n])];
+    assert.equal(await techSelects(page).count(), 2);
+    assert.deepEqual(await options(), expect(['Đỗ An', 'Lê Thu Hà', 'Võ Minh Châu', 'Phạm Ngọc Ánh']));
+    const titles = await techSelects(page).evaluateAll((ss) => ss.map((s) => s.title || s.getAttribute('aria-label') || (s.labels[0] && s.labels[0].textContent.trim())));
+    assert.deepEqual(titles, ['Kỹ thuật viên 1', 'Kỹ thuật viên 2']);
+
+    await techSelects(page).nth(1).selectOption('0912345603');
+    await page.selectOption('#chi-nhanh', '2');
+    assert.deepEqual(await options(), expect(['Đỗ An', 'Phạm Ngọc Ánh', 'Võ Minh Châu', 'Lê Thu Hà']));
+    assert.equal(await techSelects(page).nth(1).inputValue(), '0912345603');
+
+    await addItem(page, 'Chăm sóc da cơ bản');
+    const single = await techSelects(page).nth(2).evaluate((s) => s.title || s.getAttribute('aria-label') || (s.labels[0] && s.labels[0].textContent.trim()));
+    assert.equal(single, 'Kỹ thuật viên');
+  }));
+
+  test('a spa without technicians has no technician selects', withPage({ data: spaData({ ky_thuat_vien: [] }) }, async (page) => {
+    await addItem(page, 'Massage bốn tay');
+    await addItem(page, 'Đắp mặt nạ vàng');
+    assert.equal(await removeButtons(page).count(), 2);
+    assert.equal(await techSelects(page).count(), 0);
+  }));
+
+  const carry = [
+    { name: 'main line with a technician', mainTech: '0912345602', expected: '0912345602' },
+    { name: 'main line without a technician', mainTech: null, expected: '' },
+  ];
+  for (const c of carry) {
+    test(`add-on after a ${c.name}`, withPage({}, async (page) => {
+      await addItem(page, 'Massage đá nóng toàn thân');
+      if (c.mainTech) await line(page, 'Massage đá nóng toàn thân').locator('select').selectOption(c.mainTech);
+      await addItem(page, 'Đắp mặt nạ vàng');
+      assert.equal(await line(page, 'Đắp mặt nạ vàng').locator('select').inputValue(), c.expected);
+    }));
+  }
+
+  test('an add-on before any main line starts empty', withPage({}, async (page) => {
+    await addItem(page, 'Đắp mặt nạ vàng');
+    await line(page, 'Đắp mặt nạ vàng').locator('select').selectOption('0912345601');
+    await addItem(page, 'Massage bốn tay');
+    assert.equal(await line(page, 'Massage bốn tay').locator('select').first().inputValue(), '');
+  }));
+
+  test('a product order has no technician selects and saves without technicians', withPage({}, async (page) => {
+    await page.click('#chon-loai [data-loai="retail"]');
+    await addItem(page, 'Sữa rửa mặt trà xanh');
+    await addItem(page, 'Kem chống nắng SPF50');
+    assert.equal(await techSelects(page).count(), 0);
+    await page.click('#thu-du');
+    await answer(page, 'offline_create_order', ok(savedOrder({ tong: 634000 })));
+    assert.deepEqual(await saveAndReadErrors(page), []);
+    const order = await orderSent(page);
+    assert.equal(order.loai, 'retail');
+    assert.deepEqual(order.dong.map((d) => [d.mat_hang_id, d.ky_thuat_vien]), [[401, []], [402, []]]);
+  }));
+});
+
+describe('customer search', () => {
+  test('"090": phones containing 090, in data order, at most 8, no new-customer button', withPage({}, async (page) => {
+    assert.ok(PHONES_WITH_090.length > 8);
+    const shown = await searchCustomer(page, '090');
+    assert.deepEqual(shown, PHONES_WITH_090.slice(0, 8).map((c) => `${c.ten} · ${c.so_dien_thoai}`));
+    assert.equal(await visible(page, '#goi-y-khach'), true);
+  }));
+
+  const phones = [
+    { typed: '+84 901 234 567', phone: '0901234567' },
+    { typed: '84901234567', phone: '0901234567' },
+    { typed: '0901.234.567', phone: '0901234567' },
+    { typed: '0901234567x', phone: '0901234567' },
+    { typed: '849012345678', phone: null },
+    { typed: '901234567', phone: null },
+  ];
+  for (const c of phones) {
+    test(`typing "${c.typed}" offers ${c.phone ? 'a new customer with ' + c.phone : 'no new customer'}`, withPage({}, async (page) => {
+      const shown = await searchCustomer(page, c.typed);
+      if (c.phone) {
+        assert.deepEqual(shown, [`Thêm khách mới với số ${c.phone}`]);
+        const bold = await page.locator('#goi-y-khach button b, #goi-y-khach button strong').first().textContent();
+        assert.equal(bold, 'Thêm khách mới');
+      } else {
+        assert.deepEqual(shown, []);
+        assert.equal(await text(page, '#goi-y-khach'), 'Không thấy khách. Nhập đủ 10 số điện thoại để thêm khách mới.');
+      }
+    }));
+  }
+
+  test('a full number of a known customer offers that customer and no new one', withPage({}, async (page) => {
+    assert.deepEqual(await searchCustomer(page, '0903 111 222'), ['Nguyễn Thu Trang · 0903111222']);
+  }));
+
+  const names = [
+    { typed: 'dang thi lan', shown: ['Đặng Thị Lân'] },
+    { typed: 'LÂN', shown: ['Đặng Thị Lân'] },
+    { typed: 'doan', shown: ['Đoàn Minh Khoa'] },
+    { typed: 'thu', shown: ['Nguyễn Thu Trang', 'Lý Thu Thảo', 'Phan Anh Thư'] },
+    // one letter, or two digits, is not enough to search
+    { typed: 'a', shown: [] },
+    { typed: '09', shown: [] },
+  ];
+  for (const c of names) {
+    test(`name search "${c.typed}"`, withPage({}, async (page) => {
+      const shown = await searchCustomer(page, c.typed);
+      assert.deepEqual(shown.map((s) => s.split(' · ')[0]), c.shown);
+      if (!c.shown.length) assert.equal(await text(page, '#goi-y-khach'), 'Không thấy khách. Nhập đủ 10 số điện thoại để thêm khách mới.');
+    }));
+  }
+
+  test('an emptied box hides the list; Enter chooses the first; a click outside hides', withPage({}, async (page) => {
+    await searchCustomer(page, 'thu');
+    await page.fill('#tim-khach', '   ');
+    await settle(page);
+    assert.equal(await visible(page, '#goi-y-khach'), false);
+    await searchCustomer(page, 'thu');
+    await page.click('#tieu-de-trang');
+    assert.equal(await visible(page, '#goi-y-khach'), false);
+    await searchCustomer(page, 'thu');
+    await page.press('#tim-khach', 'Enter');
+    assert.ok((await text(page, '#khach-da-chon')).includes('Nguyễn Thu Trang · 0903111222'));
+    assert.equal(await visible(page, '#tim-khach'), false);
+  }));
+
+  test('a new customer: "Khách mới" box, the name box focused', withPage({}, async (page) => {
+    await chooseCustomer(page, '+84 909 999 888', 'Thêm khách mới');
+    assert.ok((await text(page, '#khach-da-chon')).startsWith('Khách mới · 0909999888'));
+    assert.equal(await visible(page, '#khoi-khach-moi'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'ten-khach-moi');
+    assert.equal(await page.inputValue('#ten-khach-moi'), '');
+    assert.equal(await visible(page, '#goi-y-khach'), false);
+    assert.equal(await visible(page, '#lieu-trinh'), false);
+  }));
+
+  test('data texts are shown as text, never as markup', withPage({}, async (page) => {
+    const shown = await searchCustomer(page, 'bao');
+    assert.deepEqual(shown, ['Lê <b>Bảo</b> & "Co" · 0966000111']);
+    await page.locator('#goi-y-khach button').first().click();
+    const box = await text(page, '#khach-da-chon');
+    assert.ok(box.includes('Lê <b>Bảo</b> & "Co" · 0966000111'), box);
+    assert.ok(box.includes('Lưu ý: <img src=x onerror="window.__xss=1">'), box);
+    assert.equal(await page.locator('#khach-da-chon img, #goi-y-khach img').count(), 0);
+    assert.ok(!(await page.locator('#khach-da-chon b, #khach-da-chon strong').allTextContents()).includes('Bảo'));
+    await page.waitForTimeout(100);
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+  }));
+});
+
+describe('item, group and technician names from data', () => {
+  const data = spaData({
+    nhom: [{ id: 1, ten: '<i>Da</i>' }, { id: 2, ten: 'Massage' }],
+    mat_hang: [
+      { id: 9, loai: 'dich-vu', nhom_id: 1, ten: '<img src=x onerror="window.__xss=1">Gói & "VIP"', ma: '<b>G1</b>', gia: 1000, phut: 5, dich_vu_them: false, so_ky_thuat_vien: 1 },
+      ...ITEMS,
+    ],
+    ky_thuat_vien: [{ so_dien_thoai: '0912345609', ten: '<u>Hà</u>', chi_nhanh_id: null }],
+  });
+  test('are shown as text in the grid, the groups, the lines and the selects', withPage({ data }, async (page) => {
+    const name = '<img src=x onerror="window.__xss=1">Gói & "VIP"';
+    assert.ok((await text(page, '#nhom')).includes('<i>Da</i>'));
+    const first = squash(await tiles(page).first().innerText());
+    assert.ok(first.includes(name) && first.includes('<b>G1</b> · 5 phút'), first);
+    await tiles(page).first().click();
+    const lines = await text(page, '#dong-don');
+    assert.ok(lines.includes(name) && lines.includes('<b>G1</b>'), lines);
+    const options = await techSelects(page).first().locator('option').allTextContents();
+    assert.deepEqual(options, ['Chọn kỹ thuật viên', '<u>Hà</u>']);
+    assert.equal(await page.locator('#cot-trai img, #dong-don img').count(), 0);
+    // Markup taken as markup would leave elements holding just its inner text.
+    const injected = await page.locator('#cot-trai *, #dong-don *').evaluateAll((es) => es
+      .filter((e) => ['Da', 'G1', 'Hà'].includes(e.textContent)).map((e) => e.tagName));
+    assert.deepEqual(injected, []);
+    await page.waitForTimeout(100);
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+  }));
+});
+
+describe('chosen customer, card balance and courses', () => {
+  test('known customer: balance of usable cards, note, usable courses', withPage({}, async (page) => {
+    await chooseCustomer(page, 'trang', 'Nguyễn Thu Trang');
+    const box = await text(page, '#khach-da-chon');
+    assert.ok(box.startsWith('Nguyễn Thu Trang · 0903111222'), box);
+    assert.ok(box.includes('Thẻ trả trước còn 2.500.000 ₫'), box);
+    assert.ok(box.includes('Lưu ý: Da nhạy cảm'), box);
+    assert.equal(await page.locator('#khach-da-chon button', { hasText: 'Đổi khách' }).count(), 1);
+    assert.equal(await visible(page, '#tim-khach'), false);
+    assert.equal(await visible(page, '#khoi-khach-moi'), false);
+    const courses = await text(page, '#lieu-trinh');
+    assert.ok(courses.startsWith('Liệu trình còn buổi'), courses);
+    assert.ok(courses.includes('LT-0011 · còn 1 buổi · hết hạn 10/03/2026'), courses);
+    assert.ok(courses.includes('LT-0012 · còn 3 buổi'), courses);
+    assert.ok(!courses.includes('LT-0012 · còn 3 buổi · hết hạn'), courses);
+    assert.ok(!courses.includes('LT-0013') && !courses.includes('LT-0014'), courses);
+    assert.equal(await page.locator('#lieu-trinh button', { hasText: 'Dùng 1 buổi' }).count(), 2);
+  }));
+
+  test('a customer without card or note shows neither line; no courses, no box', withPage({}, async (page) => {
+    await chooseCustomer(page, 'viet', 'Bùi Quốc Việt');
+    const box = await text(page, '#khach-da-chon');
+    assert.ok(!box.includes('Thẻ trả trước') && !box.includes('Lưu ý'), box);
+    assert.equal(await visible(page, '#lieu-trinh'), false);
+  }));
+
+  test('"Dùng 1 buổi" never goes beyond the treatments left', withPage({}, async (page) => {
+    await chooseCustomer(page, 'trang', 'Nguyễn Thu Trang');
+    const use = (i) => page.locator('#lieu-trinh button', { hasText: 'Dùng 1 buổi' }).nth(i).click();
+    await use(0);
+    await use(0);
+    const one = line(page, 'Chăm sóc da (liệu trình)');
+    assert.equal(await removeButtons(page).count(), 1);
+    assert.ok((await text(page, '#dong-don')).includes('Còn 0 buổi sau đơn này'));
+    await one.getByRole('button', { name: '+', exact: true }).click();
+    assert.ok((await text(page, '#dong-don')).includes('Còn 0 buổi sau đơn này'));
+
+    await use(1);
+    await use(1);
+    const two = await text(page, '#dong-don');
+    assert.ok(two.includes('Dùng buổi liệu trình LT-0012 (khách trả 0 ₫)'), two);
+    assert.ok(two.includes('Còn 1 buổi sau đơn này'), two);
+    assert.equal(await removeButtons(page).count(), 2);
+    // course lines have no price boxes and cost nothing
+    assert.equal(await page.locator('#dong-don input[title="Đơn giá"]').count(), 0);
+    assert.equal(await text(page, '#tam-tinh'), '0 ₫');
+  }));
+
+  test('a course whose item is gone: its service name, one technician, free; an add-on joins it', withPage({}, async (page) => {
+    await chooseCustomer(page, 'tuan', 'Hoàng Minh Tuấn');
+    await page.locator('#lieu-trinh button', { hasText: 'Dùng 1 buổi' }).click();
+    assert.ok((await text(page, '#dong-don')).includes('Ủ tóc phục hồi'));
+    assert.equal(await techSelects(page).count(), 1);
+    await techSelects(page).first().selectOption('0912345604');
+    // the gone item counts as a main line for the add-on
+    await addItem(page, 'Đắp mặt nạ vàng');
+    assert.equal(await line(page, 'Đắp mặt nạ vàng').locator('select').inputValue(), '0912345604');
+    await page.click('#thu-du');
+    await answer(page, 'offline_create_order', ok(savedOrder({ tong: 150000 })));
+    assert.deepEqual(await saveAndReadErrors(page), []);
+    const order = await orderSent(page);
+    assert.deepEqual(order.dong[0], {
+      mat_hang_id: 999, ten: 'Ủ tóc phục hồi', so_luong: 1, gia: 0, gia_bang_gia: 0, giam: 0, lieu_trinh_id: 15, ky_thuat_vien: ['0912345604'],
+    });
+    assert.equal(order.tong, 150000);
+  }));
+
+  test('"Đổi khách" removes only the course lines and focuses the search', withPage({}, async (page) => {
+    await chooseCustomer(page, 'trang', 'Nguyễn Thu Trang');
+    await addItem(page, 'Chăm sóc da cơ bản');
+    await page.locator('#lieu-trinh button', { hasText: 'Dùng 1 buổi' }).nth(1).click();
+    assert.equal(await removeButtons(page).count(), 2);
+    await page.locator('#khach-da-chon button', { hasText: 'Đổi khách' }).click();
+    assert.equal(await removeButtons(page).count(), 1);
+    assert.ok((await text(page, '#dong-don')).includes('Chăm sóc da cơ bản'));
+    assert.equal(await visible(page, '#khach-da-chon'), false);
+    assert.equal(await visible(page, '#lieu-trinh'), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tim-khach');
+    await chooseCustomer(page, 'lan', 'Đặng Thị Lân');
+    assert.ok((await text(page, '#khach-da-chon')).includes('Thẻ trả trước còn 800.000 ₫'));
+    assert.equal(await removeButtons(page).count(), 1);
+  }));
+
+  const synced = Date.parse(SYNCED_AT) / 1000;
+  const orders = [
+    localOrder('a', 'cho-gui', { card: 300000, course: 1 }),
+    localOrder('b', 'da-gui', { sentAt: synced - 60, card: 100000, course: 1 }),
+    localOrder('c', 'da-gui', { sentAt: synced + 60, card: 50000 }),
+    localOrder('d', 'loi', { card: 20000 }),
+    localOrder('e', 'cho-gui', { card: 100000, phone: '0935222333' }),
+  ];
+  test('balances and courses count the orders that still change them', withPage({ orders }, async (page) => {
+    await chooseCustomer(page, 'trang', 'Nguyễn Thu Trang');
+    // 2.500.000 − 300.000 (waiting) − 50.000 (sent after the refresh) − 20.000 (failed)
+    assert.ok((await text(page, '#khach-da-chon')).includes('Thẻ trả trước còn 2.130.000 ₫'));
+    assert.ok((await text(page, '#lieu-trinh')).includes('LT-0012 · còn 2 buổi'));
+    await addPayment(page, 3);
+    assert.ok((await text(page, '#thanh-toan')).includes('Thẻ của khách còn 2.130.000 ₫'));
+    await page.locator('#khach-da-chon button', { hasText: 'Đổi khách' }).click();
+    await chooseCustomer(page, 'lan', 'Đặng Thị Lân');
+    assert.ok((await text(page, '#khach-da-chon')).includes('Thẻ trả trước còn 700.000 ₫'));
+  }));
+
+  test('course list is for service orders only', withPage({}, async (page) => {
+    await chooseCustomer(page, 'trang', 'Nguyễn Thu Trang');
+    await page.click('#chon-loai [data-loai="retail"]');
+    assert.equal(await visible(page, '#lieu-trinh'), false);
+    assert.ok((await text(page, '#khach-da-chon')).includes('Nguyễn Thu Trang'));
+  }));
+});
+
+describe('discount, totals and payments', () => {
+  const inputs = [
+    { typed: '20000', shown: '20.000', reason: true },
+    { typed: '1.250.000 ₫', shown: '1.250.000', reason: true },
+    { typed: '-5,5', shown: '55', reason: true },
+    { typed: 'abc', shown: '0', reason: false },
+  ];
+  for (const c of inputs) {
+    test(`extra discount typed "${c.typed}" becomes "${c.shown}"`, withPage({}, async (page) => {
+      assert.equal(await page.inputValue('#giam-them'), '0');
+      await setMoney(page.locator('#giam-them'), c.typed);
+      assert.equal(await page.inputValue('#giam-them'), c.shown);
+      assert.equal(await visible(page, '#khoi-ly-do-giam'), c.reason);
+    }));
+  }
+
+  test('extra discount larger than the subtotal is capped; such an order passes without payment', withPage({}, async (page) => {
+    await retailOrder(page);
+    await setMoney(page.locator('#giam-them'), '300000');
+    assert.equal(await text(page, '#tam-tinh'), '245.000 ₫');
+    assert.equal(await text(page, '#tong-giam'), '245.000 ₫');
+    assert.equal(await text(page, '#tong-tien'), '0 ₫');
+    assert.deepEqual(await saveAndReadErrors(page), ['Nhập lý do giảm thêm.']);
+    await page.fill('#ly-do-giam', '  Quà tặng  ');
+    await answer(page, 'offline_create_order', ok(savedOrder({ tong: 0 })));
+    assert.deepEqual(await saveAndReadErrors(page), []);
+    const order = await orderSent(page);
+    assert.equal(order.giam_them, 245000);
+    assert.equal(order.ly_do_giam, 'Quà tặng');
+    assert.deepEqual(order.thanh_toan, []);
+    assert.equal(order.tong, 0);
+  }));
+
+  test('a reason typed while the discount is back to 0 is not sent', withPage({}, async (page) => {
+    await retailOrder(page);
+    await setMoney(page.locator('#giam-them'), '1000');
+    await page.fill('#ly-do-giam', 'Khách quen');
+    await setMoney(page.locator('#giam-them'), '0');
+    assert.equal(await visible(page, '#khoi-ly-do-giam'), false);
+    await page.click('#thu-du');
+    await answer(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
+    assert.deepEqual(await saveAndReadErrors(page), []);
+    const order = await orderSent(page);
+    assert.equal(order.giam_them, 0);
+    assert.equal(order.ly_do_giam, null);
+  }));
+
+  const sums = [
+    { paid: '99.999', errors: [], line: '' },
+    { paid: '100.001', errors: [], line: '' },
+    { paid: '99.998', errors: ['Thanh toán còn thiếu 2 ₫.'], line: 'Còn thiếu 2 ₫' },
+    { paid: '100.002', errors: ['Thanh toán dư 2 ₫. Chỉ nhập đúng số tiền của đơn.'], line: 'Dư 2 ₫ (tiền thối lại không nhập vào thanh toán)' },
+  ];
+  for (const c of sums) {
+    test(`a total of 100.000 paid ${c.paid}`, withPage({}, async (page) => {
+      await retailOrder(page, '100.000');
+      await addPayment(page, undefined, c.paid);
+      const payments = await text(page, '#thanh-toan');
+      if (c.line) assert.ok(payments.includes(c.line), payments);
+      else assert.ok(!/Còn thiếu|Dư /.test(payments), payments);
+      await answer(page, 'offline_create_order', ok(savedOrder({ tong: 100000 })));
+      assert.deepEqual(await saveAndReadErrors(page), c.errors);
+      assert.equal((await sent(page, 'offline_create_order')).length, c.errors.length ? 0 : 1);
+    }));
+  }
+
+  test('"Thêm hình thức thanh toán": default cash method, the missing amount; rows can be removed', withPage({}, async (page) => {
+    await retailOrder(page, '100.000');
+    await page.click('#them-thanh-toan');
+    const methods = await paymentSelects(page).first().locator('option').evaluateAll((os) => os.map((o) => [o.value, o.textContent]));
+    assert.deepEqual(methods, [['2', 'Chuyển khoản'], ['1', 'Tiền mặt'], ['3', 'Thẻ trả trước']]);
+    assert.equal(await paymentSelects(page).first().inputValue(), '1');
+    assert.equal(await paymentAmounts(page).first().inputValue(), '100.000');
+    await setMoney(paymentAmounts(page).first(), '30000');
+    assert.equal(await paymentAmounts(page).first().inputValue(), '30.000');
+    await page.click('#them-thanh-toan');
+    assert.equal(await paymentAmounts(page).nth(1).inputValue(), '70.000');
+    await page.click('#them-thanh-toan');
+    assert.equal(await paymentAmounts(page).nth(2).inputValue(), '0');
+    await page.locator('#thanh-toan button[title="Bỏ dòng thanh toán"]').nth(0).click();
+    assert.deepEqual(await paymentAmounts(page).evaluateAll((is) => is.map((i) => i.value)), ['70.000', '0']);
+    assert.ok((await text(page, '#thanh-toan')).includes('Còn thiếu 30.000 ₫'));
+  }));
+
+  test('a card row shows the customer\'s balance, or asks for a customer', withPage({}, async (page) => {
+    await retailOrder(page);
+    await addPayment(page, 3);
+    assert.ok((await text(page, '#thanh-toan')).includes('Thanh toán bằng thẻ cần chọn khách.'));
+    await chooseCustomer(page, 'lan', 'Đặng Thị Lân');
+    assert.ok((await text(page, '#thanh-toan')).includes('Thẻ của khách còn 800.000 ₫'));
+  }));
+
+  const fullPayment = [
+    { name: 'walk-in', customer: null, price: undefined, method: '1', amount: '245.000' },
+    { name: 'card covers it', customer: ['trang', 'Nguyễn Thu Trang'], price: undefined, method: '3', amount: '245.000' },
+    { name: 'card too small', customer: ['lan', 'Đặng Thị Lân'], price: '900.000', method: '1', amount: '900.000' },
+  ];
+  for (const c of fullPayment) {
+    test(`"Thu đủ tiền" with no row: ${c.name}`, withPage({}, async (page) => {
+      if (c.customer) await chooseCustomer(page, ...c.customer);
+      await retailOrder(page, c.price);
+      await page.click('#thu-du');
+      assert.equal(await paymentSelects(page).count(), 1);
+      assert.equal(await paymentSelects(page).first().inputValue(), c.method);
+      assert.equal(await paymentAmounts(page).first().inputValue(), c.amount);
+    }));
+  }
+
+  test('"Thu đủ tiền" with rows sets the last one to what remains, not below 0', withPage({}, async (page) => {
+    await retailOrder(page);
+    await addPayment(page, 2, '100.000');
+    await addPayment(page, 1, '1');
+    await page.click('#thu-du');
+    assert.deepEqual(await paymentAmounts(page).evaluateAll((is) => is.map((i) => i.value)), ['100.000', '145.000']);
+    await setMoney(paymentAmounts(page).first(), '300.000');
+    await page.click('#thu-du');
+    assert.deepEqual(await paymentAmounts(page).evaluateAll((is) => is.map((i) => i.value)), ['300.000', '0']);
+  }));
+});
+
+describe('checks before saving', () => {
+  test('all messages together, in order, and nothing sent', withPage({}, async (page) => {
+    await chooseCustomer(page, '0909999888', 'Thêm khách mới');
+    await addItem(page, 'Massage đá nóng toàn thân');
+    await addItem(page, 'Massage bốn tay');
+    await setMoney(page.locator('#giam-them'), '1000');
+    assert.deepEqual(await saveAndReadErrors(page), [
+      'Nhập tên khách mới.',
+      'Nhập lý do giảm thêm.',
+      'Chọn kỹ thuật viên cho "Massage đá nóng toàn thân".',
+      'Chọn kỹ thuật viên cho "Massage bốn tay".',
+      NO_PAYMENT,
+    ]);
+    assert.equal((await sent(page, 'offline_create_order')).length, 0);
+
+    // One technician of two is enough; fixed problems leave the list.
+    await line(page, 'Massage bốn tay').locator('select').nth(1).selectOption('0912345601');
+    await page.fill('#ten-khach-moi', '   ');
+    await page.fill('#ly-do-giam', 'Khai trương');
+    assert.deepEqual(await saveAndReadErrors(page), [
+      'Nhập tên khách mới.',
+      'Chọn kỹ thuật viên cho "Massage đá nóng toàn thân".',
+      NO_PAYMENT,
+    ]);
+  }));
+
+  const empty = [
+    { type: 'service', message: 'Đơn chưa có dịch vụ nào.' },
+    { type: 'retail', message: 'Đơn chưa có sản phẩm nào.' },
+  ];
+  for (const c of empty) {
+    test(`an empty ${c.type} order: "${c.message}"`, withPage({}, async (page) => {
+      if (c.type === 'retail') await page.click('#chon-loai [data-loai="retail"]');
+      assert.deepEqual(await saveAndReadErrors(page), [c.message]);
+      assert.equal((await sent(page, 'offline_create_order')).length, 0);
+    }));
+  }
+
+  const online = [
+    { name: 'card while online', st: { online: true }, course: false, card: true, message: onlineRefusal('thẻ trả trước') },
+    { name: 'card while slow', st: { online: true, slow: true }, course: false, card: true, message: onlineRefusal('thẻ trả trước') },
+    { name: 'course and card while online', st: { online: true }, course: true, card: true, message: onlineRefusal('liệu trình') },
+    { name: 'course while slow', st: { online: true, slow: true }, course: true, card: false, message: onlineRefusal('liệu trình') },
+    { name: 'card row of 0 while online', st: { online: true }, course: false, card: false, zeroCard: true, message: null },
+  ];
+  for (const c of online) {
+    test(`${c.name}: ${c.message ? 'refused' : 'accepted'}`, withPage({ state: status(c.st) }, async (page) => {
+      await chooseCustomer(page, 'trang', 'Nguyễn Thu Trang');
+      await addItem(page, 'Massage bốn tay');
+      await line(page, 'Massage bốn tay').locator('select').first().selectOption('0912345601');
+      if (c.course) {
+        await page.locator('#lieu-trinh button', { hasText: 'Dùng 1 buổi' }).first().click();
+        await line(page, 'Chăm sóc da (liệu trình)').locator('select').selectOption('0912345601');
+      }
+      await addPayment(page, c.card ? 3 : 1, '900.000');
+      if (c.zeroCard) await addPayment(page, 3, '0');
+      await answer(page, 'offline_create_order', ok(savedOrder({ tong: 900000 })));
+      assert.deepEqual(await saveAndReadErrors(page), c.message ? [c.message] : []);
+    }));
+  }
+
+  const cardCases = [
+    { name: 'walk-in', customer: null, card: '245.000', errors: [CARD_NEEDS_CUSTOMER] },
+    { name: 'new customer', customer: ['0909999888', 'Thêm khách mới'], name_: 'Chị Hoa', card: '245.000', errors: [CARD_NEEDS_CUSTOMER] },
+    { name: 'card 1 đồng over the balance', customer: ['lan', 'Đặng Thị Lân'], price: '1.000.000', card: '800.001', cash: '199.999', errors: [] },
+    { name: 'card 2 đồng over the balance', customer: ['lan', 'Đặng Thị Lân'], price: '1.000.000', card: '800.002', cash: '199.998', errors: ['Thẻ của khách chỉ còn 800.000 ₫, đang trừ 800.002 ₫.'] },
+  ];
+  for (const c of cardCases) {
+    test(`card payment, ${c.name}`, withPage({}, async (page) => {
+      if (c.customer) await chooseCustomer(page, ...c.customer);
+      if (c.name_) await page.fill('#ten-khach-moi', c.name_);
+      await retailOrder(page, c.price);
+      await addPayment(page, 3, c.card);
+      if (c.cash) await addPayment(page, 1, c.cash);
+      await answer(page, 'offline_create_order', ok(savedOrder({ tong: 1000000 })));
+      assert.deepEqual(await saveAndReadErrors(page), c.errors);
+    }));
+  }
+});
+
+describe('saving', () => {
+  // Builds the order below step by step through the form.
+  const expected = {
+    loai: 'service',
+    chi_nhanh_id: 2,
+    khach: { so_dien_thoai: '0903111222', ten: 'Nguyễn Thu Trang', moi: false },
+    dong: [
+      { mat_hang_id: 201, ten: 'Massage đá nóng toàn thân', so_luong: 1, gia: 550000, gia_bang_gia: 550000, giam: 0, lieu_trinh_id: null, ky_thuat_vien: ['0912345602'] },
+      { mat_hang_id: 102, ten: 'Đắp mặt nạ vàng', so_luong: 2, gia: 140000, gia_bang_gia: 150000, giam: 10000, lieu_trinh_id: null, ky_thuat_vien: ['0912345602'] },
+      { mat_hang_id: 202, ten: 'Massage bốn tay', so_luong: 1, gia: 900000, gia_bang_gia: 900000, giam: 0, lieu_trinh_id: null, ky_thuat_vien: ['0912345601'] },
+      { mat_hang_id: 101, ten: 'Chăm sóc da (liệu trình)', so_luong: 1, gia: 0, gia_bang_gia: 0, giam: 0, lieu_trinh_id: 11, ky_thuat_vien: ['0912345603'] },
+    ],
+    giam_them: 20000,
+    ly_do_giam: 'Khách quen',
+    ghi_chu: 'Khách đến sớm',
+    thanh_toan: [{ hinh_thuc_id: 1, so_tien: 1000000 }, { hinh_thuc_id: 3, so_tien: 690000 }],
+    chuc_danh: { 'tu-van': ['0901234567'] },
+    tong: 1690000,
+  };
+
+  async function fillServiceOrder(page) {
+    await page.selectOption('#chi-nhanh', '2');
+    await chooseCustomer(page, 'trang', 'Nguyễn Thu Trang');
+    await addItem(page, 'Massage đá nóng toàn thân');
+    await line(page, 'Massage đá nóng toàn thân').locator('select').selectOption('0912345602');
+    await addItem(page, 'Đắp mặt nạ vàng');
+    await setMoney(linePrice(page, 'Đắp mặt nạ vàng'), '140.000');
+    await setMoney(lineDiscount(page, 'Đắp mặt nạ vàng'), '10000');
+    await line(page, 'Đắp mặt nạ vàng').getByRole('button', { name: '+', exact: true }).click();
+    await addItem(page, 'Massage bốn tay');
+    await line(page, 'Massage bốn tay').locator('select').nth(1).selectOption('0912345601');
+    await page.locator('#lieu-trinh button', { hasText: 'Dùng 1 buổi' }).first().click();
+    await line(page, 'Chăm sóc da (liệu trình)').locator('select').selectOption('0912345603');
+    assert.equal(await page.locator('#chuc-danh select').count(), 1);
+    await page.locator('#chuc-danh select').selectOption('0901234567');
+    await setMoney(page.locator('#giam-them'), '20000');
+    await page.fill('#ly-do-giam', ' Khách quen ');
+    await page.fill('#ghi-chu', '  Khách đến sớm  ');
+    await addPayment(page, undefined, '1.000.000');
+    await addPayment(page, 3);
+    await page.click('#them-thanh-toan');
+  }
+
+  test('commission block: titles with staff only, "Không chọn" first', withPage({}, async (page) => {
+    assert.equal(await visible(page, '#khoi-chuc-danh'), true);
+    assert.equal(await page.locator('#chuc-danh select').count(), 1);
+    assert.ok((await text(page, '#chuc-danh')).includes('Tư vấn'));
+    assert.ok(!(await text(page, '#chuc-danh')).includes('Bán hàng'));
+    const options = await page.locator('#chuc-danh select option').evaluateAll((os) => os.map((o) => [o.value, o.textContent]));
+    assert.deepEqual(options, [['', 'Không chọn'], ['0901234567', 'Nguyễn Thị Lan'], ['0912345601', 'Võ Minh Châu']]);
+  }));
+
+  test('no title with staff hides the commission block', withPage({ data: spaData({ chuc_danh: [{ khoa: 'x', ten: 'X', nhan_vien: [] }] }) }, async (page) => {
+    assert.equal(await visible(page, '#khoi-chuc-danh'), false);
+  }));
+
+  test('the exact order object; dialog; data read again; the form stays; reprint; new order', async () => {
+    const opened = await open();
+    try {
+      const { page } = opened;
+      await fillServiceOrder(page);
+      assert.equal(await text(page, '#tam-tinh'), '1.710.000 ₫');
+      assert.equal(await text(page, '#tong-giam'), '20.000 ₫');
+      assert.equal(await text(page, '#tong-tien'), '1.690.000 ₫');
+      assert.equal(await paymentAmounts(page).nth(1).inputValue(), '690.000');
+      assert.equal(await paymentAmounts(page).nth(2).inputValue(), '0');
+      assert.ok((await text(page, '#thanh-toan')).includes('Thẻ của khách còn 2.500.000 ₫'));
+
+      const saved = savedOrder(expected, 'u-1', 'T-0001');
+      await answer(page, 'offline_create_order', ok(saved));
+      await answer(page, 'offline_read_data', ok(store({ state: status({ pending_count: 1 }), orders: [saved] })));
+      await page.click('#nut-luu');
+      await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
+      assertOrder(await orderSent(page), expected);
+
+      assert.equal(await text(page, '#hop-thanh-cong h2'), 'Đã lưu đơn trên máy');
+      assert.equal((await page.locator('#noi-dung-thanh-cong').innerText()).trim(),
+        'Mã tạm T-0001 · 1.690.000 ₫\nĐơn nằm trên máy, có mạng lại sẽ tự gửi lên phần mềm.');
+      await page.waitForFunction(() => document.getElementById('dem-cho-gui').textContent.trim() === '1');
+      assert.equal((await sent(page, 'offline_read_data')).length, 2);
+      assert.equal((await sent(page, 'offline_print')).length, 0);
+      assert.equal(await text(page, '#loi-don'), '');
+      assert.equal(await page.locator('#nut-luu').isDisabled(), false);
+      assert.equal(await removeButtons(page).count(), 4);
+
+      await page.click('#nut-in-lai-vua-luu');
+      await settle(page);
+      assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.doi_so), [{ kind: 'may', identifier: 'u-1' }]);
+      assert.equal(await visible(page, '#hop-thanh-cong'), true);
+
+      await page.click('#nut-don-moi');
+      assert.equal(await visible(page, '#hop-thanh-cong'), false);
+      assert.equal(await removeButtons(page).count(), 0);
+      assert.equal(await text(page, '#dong-don'), 'Bấm dịch vụ bên trái để thêm vào đơn.');
+      for (const id of ['tam-tinh', 'tong-giam', 'tong-tien']) assert.equal(await text(page, '#' + id), '0 ₫');
+      assert.equal(await page.inputValue('#giam-them'), '0');
+      assert.equal(await visible(page, '#khoi-ly-do-giam'), false);
+      assert.equal(await page.inputValue('#ly-do-giam'), '');
+      assert.equal(await page.inputValue('#ghi-chu'), '');
+      assert.equal(await page.inputValue('#tim-khach'), '');
+      assert.equal(await visible(page, '#tim-khach'), true);
+      assert.equal(await visible(page, '#khach-da-chon'), false);
+      assert.equal(await page.inputValue('#chi-nhanh'), '1');
+      assert.equal(await page.locator('#chuc-danh select').inputValue(), '');
+      assert.equal(await paymentSelects(page).count(), 0);
+      assert.equal(await text(page, '#loi-don'), '');
+      assert.deepEqual(opened.errors, []);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  test('a new customer is sent with the trimmed typed name', withPage({}, async (page) => {
+    await chooseCustomer(page, '0909.999.888', 'Thêm khách mới');
+    await page.fill('#ten-khach-moi', '  Chị Hoa ');
+    await retailOrder(page);
+    await page.click('#thu-du');
+    await answer(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
+    assert.deepEqual(await saveAndReadErrors(page), []);
+    assertOrder(await orderSent(page), {
+      loai: 'retail',
+      chi_nhanh_id: 1,
+      khach: { so_dien_thoai: '0909999888', ten: 'Chị Hoa', moi: true },
+      dong: [{ mat_hang_id: 401, ten: 'Sữa rửa mặt trà xanh', so_luong: 1, gia: 245000, gia_bang_gia: 245000, giam: 0, lieu_trinh_id: null, ky_thuat_vien: [] }],
+      giam_them: 0,
+      ly_do_giam: null,
+      ghi_chu: null,
+      thanh_toan: [{ hinh_thuc_id: 1, so_tien: 245000 }],
+      chuc_danh: {},
+      tong: 245000,
+    });
+  }));
+
+  test('"Lưu và in hoá đơn" prints the saved order; the type is kept for the next order', withPage({}, async (page) => {
+    await retailOrder(page);
+    await page.click('#thu-du');
+    await answer(page, 'offline_create_order', ok(savedOrder({ tong: 245000 }, 'u-7', 'T-0007')));
+    await page.click('#nut-luu-in');
+    await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
+    await settle(page);
+    assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.doi_so), [{ kind: 'may', identifier: 'u-7' }]);
+    await page.click('#nut-don-moi');
+    assert.equal(await page.getAttribute('#tim-mat-hang', 'placeholder'), 'Tìm sản phẩm theo tên hoặc mã');
+    assert.deepEqual(await tileNames(page), ['Sữa rửa mặt trà xanh', 'Kem chống nắng SPF50']);
+  }));
+
+  test('a print window that fails to open is alerted; the order stays saved', async () => {
+    const opened = await open({ answers: { offline_print: fail('Không tìm thấy máy in') } });
+    try {
+      const { page } = opened;
+      await retailOrder(page);
+      await page.click('#thu-du');
+      await answer(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
+      await page.click('#nut-luu-in');
+      await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
+      await settle(page);
+      assert.deepEqual(opened.dialogs.map((d) => [d.type, d.message]), [['alert', 'Không mở được cửa sổ in: Không tìm thấy máy in']]);
+      assert.equal(await visible(page, '#hop-thanh-cong'), true);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  const failures = [
+    { name: 'the store refuses the order', create: fail('Đơn chưa có dịch vụ hoặc sản phẩm nào.'), read: null, shown: 'Đơn chưa có dịch vụ hoặc sản phẩm nào.', dialog: false },
+    { name: 'the data cannot be read again', create: ok(savedOrder({ tong: 245000 })), read: fail('Không mở được kho dữ liệu trên máy.'), shown: 'Không mở được kho dữ liệu trên máy.', dialog: true },
+  ];
+  for (const c of failures) {
+    test(`save failure: ${c.name}`, withPage({}, async (page) => {
+      await retailOrder(page);
+      await page.click('#thu-du');
+      await answer(page, 'offline_create_order', c.create);
+      if (c.read) await answer(page, 'offline_read_data', c.read);
+      await page.click('#nut-luu');
+      await page.waitForFunction(() => document.getElementById('loi-don').textContent.trim() !== '');
+      assert.equal(await text(page, '#loi-don'), c.shown);
+      assert.equal(await visible(page, '#hop-thanh-cong'), c.dialog);
+      assert.equal(await page.locator('#nut-luu').isDisabled(), false);
+      assert.equal(await page.locator('#nut-luu-in').isDisabled(), false);
+      assert.equal(await removeButtons(page).count(), 1);
+    }));
+  }
+
+  test('while a save is in flight both buttons are disabled and presses are ignored', withPage({}, async (page) => {
+    await retailOrder(page);
+    await page.click('#thu-du');
+    await answer(page, 'offline_create_order', HOLD);
+    await page.click('#nut-luu');
+    await page.waitForFunction(() => document.getElementById('nut-luu-in').disabled);
+    assert.equal(await page.locator('#nut-luu').isDisabled(), true);
+    await page.locator('#nut-luu-in').dispatchEvent('click');
+    await page.locator('#nut-luu').dispatchEvent('click');
+    await settle(page);
+    assert.equal((await sent(page, 'offline_create_order')).length, 1);
+    await release(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
+    await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => !document.getElementById('nut-luu').disabled);
+    assert.equal(await page.locator('#nut-luu-in').isDisabled(), false);
+    assert.equal((await sent(page, 'offline_print')).length, 0);
+  }));
+
+  test('after a save from data that has meanwhile expired the buttons stay disabled', withPage({}, async (page) => {
+    await retailOrder(page);
+    await page.click('#thu-du');
+    await answer(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
+    await answer(page, 'offline_read_data', ok(store({ state: status({ expired: true, seconds_left: 0, pending_count: 1 }) })));
+    await page.click('#nut-luu');
+    await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => document.getElementById('dem-cho-gui').textContent.trim() === '1');
+    await settle(page);
+    assert.equal(await page.locator('#nut-luu').isDisabled(), true);
+    assert.equal(await page.locator('#nut-luu-in').isDisabled(), true);
+    assert.equal(await visible(page, '#dai-het-han'), true);
+  }));
+});
