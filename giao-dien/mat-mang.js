@@ -1360,8 +1360,8 @@
     var holder = $('danh-sach-don-cu');
     var search = searchTerms($('tim-don-cu').value);
     var found = list(data && data.don).slice().sort(function (a, b) {
-      var x = String(a.tao_luc);
-      var y = String(b.tao_luc);
+      var x = String(a.tao_luc || '');
+      var y = String(b.tao_luc || '');
       return x < y ? 1 : x > y ? -1 : 0;
     });
     if (search.text) {
