@@ -17,6 +17,7 @@
   var bind = Function.prototype.bind;
   var Err = Error;
   var Str = String;
+  var parse = bind.call(JSON.parse, JSON);
   var freeze = Object.freeze;
   var defineProperty = Object.defineProperty;
   var clone = win.structuredClone ? bind.call(win.structuredClone, win) : noop;
@@ -49,6 +50,16 @@
         return;
       }
       apply(then, sent, [function (env) {
+        // The native side answers with the envelope as JSON text: handing
+        // WebKit a large object to convert costs seconds, a string does not.
+        if (typeof env === 'string') {
+          try {
+            env = parse(env);
+          } catch (e) {
+            reject(text(e));
+            return;
+          }
+        }
         if (env && env.ok === true) resolve(env.value);
         else reject(Str(env && env.error));
       }, function (e) {

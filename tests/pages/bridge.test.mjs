@@ -131,6 +131,21 @@ describe('API calls', () => {
     assert.deepEqual(commandsOf(await channelLog(page)), ['read_settings', 'list_printers']);
   });
 
+  test('answers arrive as JSON text, parsed with the JSON.parse of injection time', async (t) => {
+    const { page } = await open(t);
+    await answer(page, 'offline_read_data', { ok: true, value: { khach: [{ ten: 'Lân', so: '0901234567' }] } });
+    await answer(page, 'offline_status', { rawText: '{"ok":true,"value":' });
+    const outcome = await page.evaluate(async () => {
+      JSON.parse = () => ({ ok: true, value: 'giả' });
+      const data = await OndessaDesktop.offline.readData();
+      const broken = await OndessaDesktop.offline.status().then((v) => ({ v }), (e) => ({ type: typeof e, e }));
+      return { data, broken };
+    });
+    assert.deepEqual(outcome.data, { khach: [{ ten: 'Lân', so: '0901234567' }] });
+    assert.equal(outcome.broken.type, 'string');
+    assert.ok(outcome.broken.e.length > 0);
+  });
+
   test('without the native channel every call rejects with "Ứng dụng chưa sẵn sàng"', async (t) => {
     const { page } = await open(t, { channel: false });
     const reasons = await page.evaluate(() => Promise.all(

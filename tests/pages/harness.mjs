@@ -83,11 +83,13 @@ export function bridgeScript(token, version = VERSION) {
 
 // Stands in for WebKit's reply-capable message handler. It answers each
 // message with the envelope scripted for its command (default
-// {ok: true, value: null}) and logs it for the test. A message that cannot
+// {ok: true, value: null}) as JSON text, as the application does, and logs
+// it for the test. A message that cannot
 // be serialized is dropped with a promise that never settles, as in WebKit. The token lives only
 // in this closure: the log records whether a message carried it, never the
 // token itself. Scripted answers besides envelopes:
 //   {channelError: text}  the post promise rejects with an Error(text)
+//   {rawText: text}       the post promise resolves with that text as it is
 //   {hold: true}          the answer waits for __channelStub.release(lenh, answer)
 function channelStub(token) {
   return `(() => {
@@ -99,7 +101,8 @@ function channelStub(token) {
   const held = Object.create(null);
   function settle(answer, resolve, reject) {
     if (answer && answer.channelError !== undefined) reject(new Error(answer.channelError));
-    else resolve(clone(answer === undefined ? { ok: true, value: null } : answer));
+    else if (answer && answer.rawText !== undefined) resolve(answer.rawText);
+    else resolve(JSON.stringify(answer === undefined ? { ok: true, value: null } : answer));
   }
   window.__channelStub = {
     log, answers,
