@@ -24,6 +24,8 @@
   // stay searchable per keystroke.
   var customerIndex = null;
   var productIndex = null;
+  var tiles = new Map();
+  var workingPage = false;
   var collator = new Intl.Collator('vi');
   var moneyFormat = new Intl.NumberFormat('vi-VN', { maximumFractionDigits: 0 });
 
@@ -153,6 +155,7 @@
       people = new Map();
       customerIndex = null;
       productIndex = null;
+      tiles = new Map();
       if (data) {
         list(data.mat_hang).forEach(function (item) { products.set(item.id, item); });
         list(data.hinh_thuc_thanh_toan).forEach(function (m) { methods.set(m.id, m); });
@@ -161,7 +164,20 @@
           list(title.nhan_vien).forEach(function (p) { people.set(p.so_dien_thoai, p.ten); });
         });
       }
+      if (workingPage) warmSearchIndexes();
       return store;
+    });
+  }
+
+  // Builds the search texts once the page has been drawn, so the first
+  // keystroke in a search does not pay for 50,000 normalisations.
+  function warmSearchIndexes() {
+    window.requestAnimationFrame(function () {
+      setTimeout(function () {
+        if (!data) return;
+        customerSearchIndex();
+        productSearchIndex();
+      }, 0);
     });
   }
 
@@ -458,29 +474,41 @@
   function renderProducts() {
     var kind = wantedKind();
     var wanted = plain($('tim-mat-hang').value.trim());
-    var tiles = [];
+    var shown = [];
     productSearchIndex().forEach(function (entry) {
       var item = entry.item;
       if (item.loai !== kind) return;
       if (currentGroup !== null && item.nhom_id !== currentGroup) return;
       if (entry.text.indexOf(wanted) === -1) return;
+      shown.push(productTile(item));
+    });
+    var grid = $('luoi-mat-hang');
+    if (shown.length === 0) {
+      replaceChildren(grid, [el('p', { className: 'trong', textContent: 'Không có ' + kindWord() + ' phù hợp.' })]);
+      return;
+    }
+    // A keystroke that does not change the matches changes nothing on screen.
+    var current = grid.children;
+    var same = current.length === shown.length && shown.every(function (tile, i) { return current[i] === tile; });
+    if (!same) replaceChildren(grid, shown);
+  }
+
+  // One tile per item and data read, reused by every redraw of the grid.
+  function productTile(item) {
+    var tile = tiles.get(item);
+    if (!tile) {
       var detail = String(item.ma === null || item.ma === undefined ? '' : item.ma);
       if (toNumber(item.phut) > 0) detail += ' · ' + item.phut + ' phút';
       if (item.dich_vu_them) detail += ' · dịch vụ thêm';
-      var tile = el('button', { type: 'button', className: 'o-mat-hang' }, [
+      tile = el('button', { type: 'button', className: 'o-mat-hang' }, [
         el('strong', { textContent: String(item.ten) }),
         el('small', { textContent: detail }),
         el('span', { className: 'gia', textContent: money(item.gia) }),
       ]);
       tile.addEventListener('click', function () { addLine(item, null); });
-      tiles.push(tile);
-    });
-    var grid = $('luoi-mat-hang');
-    if (tiles.length === 0) {
-      replaceChildren(grid, [el('p', { className: 'trong', textContent: 'Không có ' + kindWord() + ' phù hợp.' })]);
-    } else {
-      replaceChildren(grid, tiles);
+      tiles.set(item, tile);
     }
+    return tile;
   }
 
   // ---- Order lines ---------------------------------------------------------
@@ -1119,6 +1147,7 @@
   }
 
   function showWorkingPage() {
+    workingPage = true;
     show($('trang'), true);
     var select = $('chi-nhanh');
     replaceChildren(select, branches().map(function (b) {
@@ -1133,6 +1162,7 @@
     renderCustomer();
     renderStaff();
     renderOrder();
+    warmSearchIndexes();
     setInterval(refreshStatus, 15000);
   }
 
