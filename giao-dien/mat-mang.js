@@ -1672,13 +1672,15 @@
         message('Không tìm thấy đơn để in.');
         return;
       }
+      // The document exactly as wide as the paper: WebKitGTK scales a print's
+      // document width onto the paper, so its millimetres are then real ones.
+      holder.style.width = receipt.width + 'mm';
       holder.innerHTML = receipt.html;
       show(holder, true);
       imagesSettled(holder).then(function () {
         setTimeout(function () {
-          // The page is the paper's width and the receipt's height: a roll is
-          // not fed on, and the slack covers engines drawing a little larger.
-          var heightMm = Math.ceil(holder.getBoundingClientRect().height * 25.4 / 96 * 1.1) + 2;
+          // A page as tall as the receipt, so a roll is not fed on.
+          var heightMm = Math.ceil(holder.getBoundingClientRect().height * 25.4 / 96) + 2;
           var page = document.createElement('style');
           page.textContent = '@page { size: ' + receipt.width + 'mm ' + heightMm + 'mm; margin: 0; }';
           document.head.appendChild(page);
