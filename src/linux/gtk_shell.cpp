@@ -32,7 +32,7 @@ struct GtkShell::PrintJob {
     bool direct = false;
     std::function<void(bool)> on_done;
     bool failed = false;
-    bool handed_over = false;  // owned by the page-size read or the print operation from then on
+    bool handed_over = false;  // owned by the page-size read from then on
     std::optional<PageSize> page_size{};
 };
 
@@ -82,8 +82,10 @@ std::string envelope(const Result<std::string>& answer) {
     return "{\"ok\":false,\"error\":" + json_quote(answer.error()) + "}";
 }
 
+// The envelope goes as JSON text, parsed by the bridge: converting a large
+// object for the web process takes seconds, a string next to nothing.
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json_text) {
-    JSCValue* value = jsc_value_new_from_json(context, json_text.c_str());
+    JSCValue* value = jsc_value_new_string(context, json_text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
@@ -219,8 +221,9 @@ struct ShellCallbacks {
             }
             g_object_unref(value);
         }
-        job->shell->start_print(*job);
-        if (!job->handed_over) delete job;
+        // Owned by start_print from here: a print that fails at once is
+        // finished, and the job freed, before it returns.
+        job->shell->start_print(std::unique_ptr<GtkShell::PrintJob>(job));
     }
 
     static void on_print_failed(WebKitPrintOperation*, GError*, gpointer data) {
@@ -435,18 +438,17 @@ void GtkShell::read_page_size(PrintJob& job) {
                                         ShellCallbacks::on_page_size_read, &job);
 }
 
-void GtkShell::start_print(PrintJob& job) {
-    job.handed_over = false;
-    auto it = windows_.find(job.label);
+void GtkShell::start_print(std::unique_ptr<PrintJob> job) {
+    auto it = windows_.find(job->label);
     if (it == windows_.end()) return;  // closed in the meantime: nothing to print
     Window* w = it->second.get();
     WebKitPrintOperation* operation = webkit_print_operation_new(w->view);
-    if (job.page_size) {
-        GtkPageSetup* setup = page_setup_for(*job.page_size);
+    if (job->page_size) {
+        GtkPageSetup* setup = page_setup_for(*job->page_size);
         webkit_print_operation_set_page_setup(operation, setup);
         g_object_unref(setup);
     }
-    if (!job.direct) {
+    if (!job->direct) {
         // The web view's own dialog; the page's window.print is not involved.
         webkit_print_operation_run_dialog(operation, w->window);
         g_object_unref(operation);
@@ -454,12 +456,12 @@ void GtkShell::start_print(PrintJob& job) {
     }
     GtkPrintSettings* settings = gtk_print_settings_new();
     // Without a name the job goes to the default printer.
-    if (!job.printer.empty()) gtk_print_settings_set_printer(settings, job.printer.c_str());
+    if (!job->printer.empty()) gtk_print_settings_set_printer(settings, job->printer.c_str());
     webkit_print_operation_set_print_settings(operation, settings);
     g_object_unref(settings);
-    job.handed_over = true;
-    g_signal_connect(operation, "failed", G_CALLBACK(ShellCallbacks::on_print_failed), &job);
-    g_signal_connect_data(operation, "finished", G_CALLBACK(ShellCallbacks::on_print_finished), &job,
+    PrintJob* owned = job.release();  // freed with the "finished" handler
+    g_signal_connect(operation, "failed", G_CALLBACK(ShellCallbacks::on_print_failed), owned);
+    g_signal_connect_data(operation, "finished", G_CALLBACK(ShellCallbacks::on_print_finished), owned,
                           [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, G_CONNECT_DEFAULT);
     webkit_print_operation_print(operation);
     g_object_unref(operation);  // kept alive by the web view until it has finished

@@ -47,7 +47,7 @@ private:
     Window* create(const WindowSpec& spec, WebKitWebView* related);
     struct PrintJob;
     void read_page_size(PrintJob& job);
-    void start_print(PrintJob& job);
+    void start_print(std::unique_ptr<PrintJob> job);
     void forget(Window* window);
 
     friend struct ShellCallbacks;
