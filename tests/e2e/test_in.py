@@ -4,6 +4,7 @@ private CUPS server whose queues write PDF files."""
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,6 +20,19 @@ PPD_PDF = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd"
 # Queue names: upper case sorts before lower case, byte by byte.
 MAY_IN = ("Quay-In", "bep", "A4-Van-Phong")
 MAC_DINH = "Quay-In"
+# "bep" is the receipt printer: like the drivers of 80 mm roll printers, it
+# takes any paper size up to 80 mm wide, so the PDF keeps the page it was given.
+KHO_TUY_Y = """
+*HWMargins: 0 0 0 0
+*MaxMediaWidth: "227"
+*MaxMediaHeight: "14400"
+*CustomPageSize True: "pop pop pop pop pop"
+*ParamCustomPageSize Width: 1 points 36 227
+*ParamCustomPageSize Height: 2 points 36 14400
+*ParamCustomPageSize WidthOffset: 3 points 0 0
+*ParamCustomPageSize HeightOffset: 4 points 0 0
+*ParamCustomPageSize Orientation: 5 int 0 0
+"""
 
 
 class MayChuIn:
@@ -37,7 +51,7 @@ class MayChuIn:
         os.chmod(self.thu_muc, 0o755)
         os.chmod(self.ra, 0o777)
         with open(os.path.join(goc, "cupsd.conf"), "w") as f:
-            f.write("Listen %s\nLogLevel warn\nWebInterface No\nBrowsing No\n"
+            f.write("Listen %s\nLogLevel warn\nAccessLogLevel all\nWebInterface No\nBrowsing No\n"
                     "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" % self.socket)
         with open(os.path.join(goc, "cups-files.conf"), "w") as f:
             f.write("ServerRoot %s\nRequestRoot %s\nCacheDir %s\nStateDir %s\nTempDir %s\n"
@@ -50,13 +64,20 @@ class MayChuIn:
                 the = "DefaultPrinter" if ten == MAC_DINH else "Printer"
                 f.write("<%s %s>\nInfo %s\nDeviceURI file://%s\nState Idle\nAccepting Yes\nShared No\n</%s>\n"
                         % (the, ten, ten, self.tep_ra(ten), the))
-                shutil.copy(PPD_PDF, os.path.join(goc, "ppd", ten + ".ppd"))
+                with open(PPD_PDF) as nguon, open(os.path.join(goc, "ppd", ten + ".ppd"), "w") as dich:
+                    dich.write(nguon.read() + (KHO_TUY_Y if ten == "bep" else ""))
         self.tien_trinh = subprocess.Popen(
             ["cupsd", "-f", "-c", os.path.join(goc, "cupsd.conf"), "-s", os.path.join(goc, "cups-files.conf")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        env = dict(os.environ, CUPS_SERVER=self.socket)
-        cho(lambda: self.tien_trinh.poll() is None and subprocess.run(
-            ["lpstat", "-r"], env=env, capture_output=True, text=True).stdout.startswith("scheduler is running"), 20)
+        cho(lambda: self.tien_trinh.poll() is None and self.lpstat("-r").startswith("scheduler is running"), 20)
+
+    def lpstat(self, *doi_so):
+        return subprocess.run(["lpstat", *doi_so], env=dict(os.environ, CUPS_SERVER=self.socket),
+                              capture_output=True, text=True).stdout
+
+    def hoi_may_in(self):
+        """How many times the printer list has been asked for."""
+        return doc(os.path.join(self.thu_muc, "nhat-ky", "access_log")).count("CUPS-Get-Printers")
 
     def tep_ra(self, may_in):
         return os.path.join(self.ra, may_in + ".pdf")
@@ -75,12 +96,35 @@ def chu_trong_pdf(duong):
     return subprocess.run(["pdftotext", "-layout", duong, "-"], capture_output=True, text=True, check=True).stdout
 
 
+def thong_tin_pdf(duong):
+    """pdfinfo's lines as a dictionary."""
+    ra = subprocess.run(["pdfinfo", duong], capture_output=True, text=True, check=True).stdout
+    return {k.strip(): v.strip() for k, _, v in (d.partition(":") for d in ra.splitlines())}
+
+
 def kho_trang_mm(duong):
     """(width, height) of the first page in millimetres."""
-    thong_tin = subprocess.run(["pdfinfo", duong], capture_output=True, text=True, check=True).stdout
-    dong = next(d for d in thong_tin.splitlines() if d.startswith("Page size:"))
-    rong, _, cao = dong.split(":", 1)[1].split()[:3]
+    rong, _, cao = thong_tin_pdf(duong)["Page size"].split()[:3]
     return float(rong) * 25.4 / 72, float(cao) * 25.4 / 72
+
+
+def doc(duong):
+    with open(duong) as f:
+        return f.read()
+
+
+def hop_thoai_da_xin(nhat_ky):
+    """The paper width (mm) of each print dialog the application asked for.
+    WebKitGTK 6 asks the desktop's print portal for its dialog, with the
+    document's page setup; the test session has no portal, so the request is
+    all there is to see."""
+    rong = []
+    for khoi in doc(nhat_ky).split("member=PreparePrint")[1:]:
+        # A request still being written is counted on the next look.
+        m = re.search(r'string "Width"\s+variant\s+double ([0-9.]+)\s', khoi)
+        if m:
+            rong.append(float(m.group(1)))
+    return rong
 
 
 class InTrenXvfb(chung.UngDungTrenXvfb):
@@ -95,8 +139,23 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
         super().tearDownClass()
 
     def setUp(self):
-        super().setUp()
+        # The previous test's jobs are written first, so that none lands in
+        # this test's output; a queue stopped by a failed job fails here, not
+        # as a missing PDF later.
+        cho(lambda: not self.cups.lpstat("-o"), 20)
+        self.assertNotIn("disabled", self.cups.lpstat("-p"))
         self.cups.xoa_tep_ra()
+        super().setUp()
+        self.nhat_ky_hop_thoai = os.path.join(self.nha, "hop-thoai.txt")
+        with open(self.nhat_ky_hop_thoai, "w") as ra:
+            theo_doi = subprocess.Popen(
+                ["dbus-monitor", "--address", self.dia_chi_bus,
+                 "type='method_call',interface='org.freedesktop.portal.Print',member='PreparePrint'"],
+                stdout=ra, stderr=subprocess.DEVNULL)
+        self.addCleanup(theo_doi.wait, 10)
+        self.addCleanup(theo_doi.terminate)
+        # It has become a monitor once it has given up its own name.
+        cho(lambda: "member=NameLost" in doc(self.nhat_ky_hop_thoai), 10)
 
     def moi_truong(self):
         env = super().moi_truong()
@@ -109,10 +168,10 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
         os.makedirs(thu_muc, exist_ok=True)
         with open(os.path.join(thu_muc, "cai-dat.json"), "w") as f:
             json.dump({"server_address": self.may_chu.goc, "receipt_printer": may_in, "print_directly": in_thang}, f)
-        truoc = len(self.may_chu.ket_qua(su_kien="tai-trang", trang="backoffice"))
+        # Emptied first: the previous test's records must not count as this start's.
         self.may_chu.yeu_cau("/dieu-khien", {"dat_lai": True})
         cua_so = self.bat_ung_dung()
-        cho(lambda: len(self.may_chu.ket_qua(su_kien="tai-trang", trang="backoffice")) > truoc, 40)
+        cho(lambda: self.may_chu.ket_qua(su_kien="tai-trang", trang="backoffice"), 40)
         return cua_so
 
     def cho_pdf(self, may_in):
@@ -121,6 +180,46 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
             subprocess.run(["pdfinfo", tep], capture_output=True).returncode == 0, 40)
         return tep
 
+    def cua_so_ten(self, ten):
+        return self.xdotool("search", "--name", "^%s$" % ten).split()
+
+    def cho_ve_xong(self, cua_so):
+        """Waits until the window shows a drawn page (dark text on it) that
+        has stopped changing."""
+        truoc = [b""]
+
+        def xong():
+            anh = subprocess.run(["import", "-window", cua_so, "rgb:-"], env=self.moi_truong(),
+                                 capture_output=True, check=True).stdout
+            on_dinh = anh == truoc[0] and min(anh) < 100
+            truoc[0] = anh
+            return on_dinh
+        cho(xong, 30, buoc=1)
+
+    def bam_in_thu(self, lan=1):
+        """Opens the settings window from the back office and presses "In thử"
+        from the keyboard (the select, the box, "Lưu", then "In thử")."""
+        truoc = self.cups.hoi_may_in()
+        self.assertEqual(self.chay_kich_ban("cai-dat", su_kien="cai-dat")[0].get("ok", "loi"), None)
+        cua_so = self.cua_so("Cài đặt ứng dụng Ondessa")[0]
+        # The card is filled once the page has the printer list, which the
+        # application reads from CUPS; keys sent before the page is drawn are
+        # lost, and "In thử" pressed before the fill saves an empty choice.
+        cho(lambda: self.cups.hoi_may_in() > truoc, 30)
+        self.cho_ve_xong(cua_so)
+        # No window manager: the keys go to the window under the pointer.
+        self.xdotool("mousemove", "--window", cua_so, "5", "5", "click", "1")
+        self.xdotool("key", "--delay", "100", "Tab", "Tab", "Tab", "Tab")
+        # All presses at once: a test window that opens takes the keyboard.
+        self.xdotool("key", "--delay", "0", *["space"] * lan)
+        return cua_so
+
+    def test_danh_sach_may_in_sap_xep_kem_mac_dinh(self):
+        self.bat_voi_cai_dat(None, True)
+        ket_qua = self.chay_kich_ban("may-in", su_kien="may-in")[0]
+        self.assertEqual(ket_qua.get("ok"), {"printers": ["A4-Van-Phong", "Quay-In", "bep"],
+                                             "default_printer": "Quay-In"})
+
     def test_in_tu_cua_so_chinh_khong_dong_cua_so(self):
         self.bat_voi_cai_dat("bep", True)
         self.assertTrue(self.chay_kich_ban("in", su_kien="in")[0]["print_bridged"])
@@ -128,6 +227,67 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
         self.assertIn("Quầy lễ tân (máy chủ mẫu)", chu_trong_pdf(tep))
         time.sleep(1)
         self.assertTrue(self.xdotool("search", "--name", "^Ondessa$").split())
+        self.assertIsNone(self.ung_dung.poll())
+
+    def test_in_thu_ra_phieu_80mm_roi_dong_cua_so_in(self):
+        self.bat_voi_cai_dat("bep", True)
+        cai_dat = self.bam_in_thu()
+        tep = self.cho_pdf("bep")
+        shutil.copy(tep, os.path.join(chung.ANH, "phieu-in-thu.pdf"))
+        chu = chu_trong_pdf(tep)
+        self.assertIn("Phiếu in thử", chu)
+        self.assertIn("Máy in đã kết nối đúng.", chu)
+        rong, cao = kho_trang_mm(tep)
+        self.assertAlmostEqual(rong, 80, delta=0.5)
+        # As tall as the receipt: one short page, not a sheet.
+        self.assertLess(cao, 100)
+        self.assertEqual(thong_tin_pdf(tep)["Pages"], "1")
+        # Only the queue that was chosen got the job, without a dialog.
+        self.assertEqual(os.listdir(self.cups.ra), ["bep.pdf"])
+        self.assertEqual(hop_thoai_da_xin(self.nhat_ky_hop_thoai), [])
+        cho(lambda: not self.cua_so_ten("In thử"), 20)
+        # The settings window and the main window are never closed by printing.
+        self.assertEqual(self.cua_so_ten("Cài đặt ứng dụng Ondessa"), [cai_dat])
+        self.assertTrue(self.cua_so_ten("Ondessa"))
+
+    def test_may_in_da_go_thi_hien_hop_thoai_trong_cua_so_in(self):
+        # A print window: a successful print would close it.
+        self.bat_voi_cai_dat("May-Da-Go", True)
+        self.bam_in_thu()
+        cua_so_in = self.cua_so("In thử")
+        # The dialog is asked for the receipt's own 80 mm page, so for the print window.
+        cho(lambda: hop_thoai_da_xin(self.nhat_ky_hop_thoai), 30)
+        time.sleep(1)
+        self.assertEqual(hop_thoai_da_xin(self.nhat_ky_hop_thoai), [80])
+        self.assertEqual(self.cua_so_ten("In thử"), cua_so_in)
+        self.assertEqual(os.listdir(self.cups.ra), [])
+        self.assertIsNone(self.ung_dung.poll())
+
+    def test_hai_lan_in_thu_nhanh_mo_hai_cua_so(self):
+        # Direct printing off: each test window stays open with its own dialog.
+        self.bat_voi_cai_dat("bep", False)
+        self.bam_in_thu(lan=2)
+        # Two windows at once: a second window with the same label is refused.
+        cho(lambda: len(self.cua_so_ten("In thử")) == 2, 30)
+        cho(lambda: len(hop_thoai_da_xin(self.nhat_ky_hop_thoai)) == 2, 30)
+        time.sleep(1)
+        # One dialog each: the dialog does not call the page's print again.
+        self.assertEqual(hop_thoai_da_xin(self.nhat_ky_hop_thoai), [80, 80])
+        self.assertEqual(len(self.cua_so_ten("In thử")), 2)
+        self.assertEqual(os.listdir(self.cups.ra), [])
+
+    # A pop-up gets its opener's page set-up from WebKit, bridge channel
+    # included, so its print_page arrives as the main window's: the main
+    # window is printed and the pop-up stays open.
+    @unittest.expectedFailure
+    def test_in_tu_popup_thi_in_roi_dong_popup(self):
+        self.bat_voi_cai_dat(None, True)
+        self.assertEqual(self.chay_kich_ban("in-popup", su_kien="in-popup")[0]["cua_so"], "window")
+        cho(lambda: self.may_chu.ket_qua(su_kien="tai-trang", trang="hoa-don"))
+        tep = self.cho_pdf(MAC_DINH)
+        self.assertIn("Khách cần trả", chu_trong_pdf(tep))
+        # The pop-up has the main window's title; only the main window is left.
+        cho(lambda: len(self.cua_so_ten("Ondessa")) == 1, 20)
         self.assertIsNone(self.ung_dung.poll())
 
 
