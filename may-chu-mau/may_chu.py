@@ -71,6 +71,7 @@ class TrangThai:
         self.tep_cai_dat = self._mac_dinh["tep_cai_dat"]
         self.tai_lieu_tho = None
         self.loi_don = None
+        self.hoa_don = None
         self.ket_qua = []
         self.kich_ban_cho = []
         self.don = []
@@ -93,6 +94,7 @@ class TrangThai:
             "tep_cai_dat": self.tep_cai_dat,
             "tai_lieu_tho": self.tai_lieu_tho,
             "loi_don": self.loi_don,
+            "hoa_don": self.hoa_don,
             "so_ket_qua": len(self.ket_qua),
             "so_don": len(self.don),
         }
@@ -102,7 +104,7 @@ class TrangThai:
         if not isinstance(lenh, dict):
             raise LoiYeuCau(400, "Lệnh điều khiển phải là một đối tượng JSON.")
         thua = sorted(set(lenh) - {"dat_lai", "che_do", "tre_ms", "ap_dung", "phien_ban", "tep", "chu_ky",
-                                   "ghi_chu", "tep_cai_dat", "tai_lieu_tho", "loi_don"})
+                                   "ghi_chu", "tep_cai_dat", "tai_lieu_tho", "loi_don", "hoa_don"})
         if thua:
             raise LoiYeuCau(400, "Không biết khoá: " + ", ".join(thua))
 
@@ -127,6 +129,8 @@ class TrangThai:
         for khoa in ("tai_lieu_tho", "loi_don", "tep_cai_dat"):
             if khoa in lenh and lenh[khoa] is not None and not isinstance(lenh[khoa], str):
                 raise LoiYeuCau(400, f"{khoa} phải là chuỗi hoặc null.")
+        if "hoa_don" in lenh and lenh["hoa_don"] is not None and not isinstance(lenh["hoa_don"], dict):
+            raise LoiYeuCau(400, "hoa_don phải là một đối tượng hoặc null.")
         tep_cai_dat = lenh.get("tep_cai_dat")
         if tep_cai_dat is not None and not os.path.isfile(tep_cai_dat):
             raise LoiYeuCau(400, f"Không thấy tệp cài đặt: {tep_cai_dat}")
@@ -143,6 +147,8 @@ class TrangThai:
                     setattr(self, khoa, lenh[khoa])
             if "ghi_chu" in lenh:
                 self.ghi_chu = list(lenh["ghi_chu"])
+            if "hoa_don" in lenh:
+                self.hoa_don = dict(lenh["hoa_don"]) if lenh["hoa_don"] is not None else None
             if "tep_cai_dat" in lenh:
                 self.tep_cai_dat = os.path.abspath(tep_cai_dat) if tep_cai_dat else None
             return self._mo_ta()
@@ -162,6 +168,14 @@ class TrangThai:
             tai_lieu = {"ung_dung": "ondessa", "phien_ban": self.phien_ban, "tep": self.tep,
                         "chu_ky": self.chu_ky, "ghi_chu": self.ghi_chu}
         return _json_bytes(tai_lieu), "application/json; charset=utf-8"
+
+    def du_lieu_mau(self):
+        """The sample data the back office pushes, with the receipt settings changed by the control API."""
+        du_lieu = du_lieu_mau.du_lieu_day_du()
+        with self._khoa:
+            if self.hoa_don is not None:
+                du_lieu["hoa_don"] = dict(du_lieu["hoa_don"], **self.hoa_don)
+        return du_lieu
 
     def duong_tep_cai_dat(self, ten):
         """The installer's path on disk when ten is the published file name, else None."""
@@ -397,7 +411,7 @@ class XuLy(BaseHTTPRequestHandler):
 
     def _lay_backoffice(self, phan_sau, co_than):
         if phan_sau == "/du-lieu-mau.json":
-            self._tra_json(200, du_lieu_mau.du_lieu_day_du(), co_than)
+            self._tra_json(200, self.trang_thai.du_lieu_mau(), co_than)
         elif phan_sau == "/khung":
             self._tra_tep_trang("khung.html", "text/html; charset=utf-8", co_than)
         elif phan_sau.startswith("/hoa-don/"):

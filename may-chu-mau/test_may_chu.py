@@ -168,6 +168,7 @@ class TaiLieuPhienBanVaTepCaiDat(CoMayChu):
             {"ghi_chu": "một chuỗi"},
             {"tep": None},
             {"tep_cai_dat": "/khong/co/tep/nay"},
+            {"hoa_don": [58]},
             {"phien_ban": "9.9.9", "che_do": "sai"},
             [],
         ]
@@ -290,6 +291,21 @@ class KenhKetQuaVaNhanDon(CoMayChu):
         self.assertEqual(self.may_chu.hoi_json("POST", "/api/don", {"uid": "d" * 36, "dong": [{}]}),
                          (422, {"loi": "Kho đã hết Serum vitamin C 30ml."}))
         self.assertEqual(self.may_chu.hoi_json("GET", "/api/don")[1], [])
+
+
+class DuLieuDayLenMay(CoMayChu):
+    def test_hoa_don_doi_theo_dieu_khien_roi_ve_mac_dinh(self):
+        goc = du_lieu_mau.du_lieu_day_du()["hoa_don"]
+        self.assertEqual(self.may_chu.hoi_json("GET", "/backoffice/du-lieu-mau.json")[1]["hoa_don"], goc)
+        self.assertEqual(self.may_chu.dieu_khien({"hoa_don": {"kho_giay": 58}})["hoa_don"], {"kho_giay": 58})
+        du_lieu = self.may_chu.hoi_json("GET", "/backoffice/du-lieu-mau.json")[1]
+        self.assertEqual(du_lieu["hoa_don"], dict(goc, kho_giay=58))
+        self.assertEqual(len(du_lieu["khach"]), len(du_lieu_mau.du_lieu_day_du()["khach"]))
+        self.may_chu.dieu_khien({"hoa_don": None})
+        self.assertEqual(self.may_chu.hoi_json("GET", "/backoffice/du-lieu-mau.json")[1]["hoa_don"], goc)
+        self.may_chu.dieu_khien({"hoa_don": {"kho_giay": "58"}})
+        self.may_chu.dieu_khien({"dat_lai": True})
+        self.assertEqual(self.may_chu.hoi_json("GET", "/backoffice/du-lieu-mau.json")[1]["hoa_don"], goc)
 
 
 class DuLieuMau(unittest.TestCase):
