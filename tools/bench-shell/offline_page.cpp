@@ -1,0 +1,773 @@
+// The offline order page on a spa of realistic size, in the application's own
+// window shell: the real bridge script and channel, the real dispatcher and an
+// offline store holding the generated snapshot. Measures
+//   - from readData's answer to the working page painted, over several loads;
+//   - per keystroke in the customer and item searches, from the native
+//     request to the first frame the window paints after it.
+// Prints figures; never fails on a time.
+// Usage: ondessa-bench-offline-page [loads] [rounds] [transport pairs]
+
+#include <gtk/gtk.h>
+#include <sodium.h>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/offline_store.hpp"
+#include "core/offline_sync.hpp"
+#include "core/commands.hpp"
+#include "core/settings.hpp"
+#include "core/windows.hpp"
+#include "linux/curl_http_client.hpp"
+#include "linux/glib_tasks.hpp"
+#include "linux/gtk_shell.hpp"
+#include "linux/linux_platform.hpp"
+#include "marks.hpp"
+#include "spa_snapshot.hpp"
+#include "stats.hpp"
+
+namespace {
+
+using namespace ondessa;
+using bench_shell::monotonic_ns;
+
+constexpr std::uint64_t kSeed = 20251214;  // the store benchmark's
+constexpr const char* kMarkChannel = "moc";
+std::string sample_phone;  // an existing customer's number
+
+// ---- The generated spa, in the shape the page reads ----
+
+void rename(json::object& o, const char* from, const char* to) {
+    if (auto* v = o.if_contains(from)) {
+        json::value moved = std::move(*v);
+        o.erase(from);
+        o[to] = std::move(moved);
+    }
+}
+
+// The generator writes the store benchmark's field names; the page (and the
+// reference server) use others. Same records, same volume, renamed and
+// completed with what the order form needs.
+std::string page_shaped_snapshot(const std::string& generated, std::size_t& customers, std::size_t& items) {
+    json::value root = json::parse(generated);
+    json::object& copy = root.as_object();
+    json::object& user = copy["nguoi_dung"].as_object();
+    user["tao_don_san_pham"] = true;
+    user["so_dien_thoai"] = "0901234567";
+    copy["chi_nhanh_mac_dinh"] = 1;
+
+    std::map<std::string, std::int64_t> group_ids;
+    json::array groups;
+    auto group_of = [&](const std::string& name) {
+        auto [it, added] = group_ids.emplace(name, static_cast<std::int64_t>(group_ids.size() + 1));
+        if (added) groups.push_back(json::object{{"id", it->second}, {"ten", name}});
+        return it->second;
+    };
+    for (json::value& v : copy["mat_hang"].as_array()) {
+        json::object& m = v.as_object();
+        rename(m, "don_gia", "gia");
+        rename(m, "thoi_luong_phut", "phut");
+        bool service = m["loai"].as_string() == "dich-vu";
+        std::string group = service ? std::string(m["nhom"].as_string()) : "Mỹ phẩm";
+        m.erase("nhom");
+        m["nhom_id"] = group_of(group);
+        m["dich_vu_them"] = service && m["id"].as_int64() % 10 == 0;
+        m["so_ky_thuat_vien"] = 1;
+    }
+    items = copy["mat_hang"].as_array().size();
+    copy["nhom"] = std::move(groups);
+
+    json::array technicians, counsellors;
+    for (const json::value& v : copy["nhan_vien"].as_array()) {
+        const json::object& s = v.as_object();
+        char phone[16];
+        std::snprintf(phone, sizeof phone, "0988%06lld", static_cast<long long>(s.at("id").as_int64()));
+        json::object person{{"so_dien_thoai", phone}, {"ten", s.at("ho_ten")}};
+        if (s.at("vai_tro").as_string() == "ky-thuat-vien") {
+            person["chi_nhanh_id"] = s.at("chi_nhanh_id");
+            technicians.push_back(std::move(person));
+        } else {
+            counsellors.push_back(std::move(person));
+        }
+    }
+    copy["ky_thuat_vien"] = std::move(technicians);
+    copy["chuc_danh"] = json::array{json::object{{"khoa", "tu-van"}, {"ten", "Tư vấn"}, {"nhan_vien", counsellors}}};
+    copy["hinh_thuc_thanh_toan"] = json::array{
+        json::object{{"id", 1}, {"ten", "Tiền mặt"}, {"tien_mat", true}, {"the_tra_truoc", false}},
+        json::object{{"id", 2}, {"ten", "Chuyển khoản"}, {"tien_mat", false}, {"the_tra_truoc", false}},
+        json::object{{"id", 3}, {"ten", "Quẹt thẻ"}, {"tien_mat", false}, {"the_tra_truoc", false}},
+        json::object{{"id", 4}, {"ten", "Thẻ trả trước"}, {"tien_mat", false}, {"the_tra_truoc", true}}};
+    const std::map<std::string, std::string> method_names = {
+        {"tien-mat", "Tiền mặt"}, {"chuyen-khoan", "Chuyển khoản"}, {"quet-the", "Quẹt thẻ"},
+        {"the-tra-truoc", "Thẻ trả trước"}};
+
+    for (json::value& v : copy["khach"].as_array()) {
+        json::object& c = v.as_object();
+        rename(c, "ho_ten", "ten");
+    }
+    customers = copy["khach"].as_array().size();
+    // Somebody from the last third, so the search walks most of the list.
+    sample_phone = std::string(copy["khach"].as_array()[customers * 3 / 4].as_object()["so_dien_thoai"].as_string());
+    for (json::value& v : copy["the_tra_truoc"].as_array()) rename(v.as_object(), "han_dung", "het_han");
+    for (json::value& v : copy["lieu_trinh"].as_array()) {
+        json::object& c = v.as_object();
+        rename(c, "ten", "ten_dich_vu");
+        c["ma"] = c["id"];
+    }
+    // The 90-day orders only add volume to the order form: renamed, not completed.
+    for (json::value& v : copy["don"].as_array()) {
+        json::object& o = v.as_object();
+        rename(o, "tong_tien", "tong");
+        for (json::value& l : o["dong"].as_array()) rename(l.as_object(), "don_gia", "gia");
+        for (json::value& p : o["thanh_toan"].as_array()) {
+            json::object& pay = p.as_object();
+            pay["ten"] = method_names.at(std::string(pay["hinh_thuc"].as_string()));
+            pay.erase("hinh_thuc");
+        }
+    }
+    return json::serialize(root);
+}
+
+// ---- Native timestamps ----
+
+double thread_cpu_ms();
+
+// Every event-loop job the dispatcher posts, timed: the one after the
+// readData call is the answer's delivery (envelope, JSON into the page's
+// context, reply), all on this thread.
+class TimedTasks final : public TaskRunner {
+public:
+    struct Span {
+        std::int64_t start, end;
+        double cpu_ms;  // this thread's
+    };
+    void run_blocking(std::function<void()> job) override { inner_.run_blocking(std::move(job)); }
+    void run_on_event_loop(std::function<void()> job) override {
+        inner_.run_on_event_loop([this, job = std::move(job)] {
+            std::int64_t start = monotonic_ns();
+            double cpu = thread_cpu_ms();
+            job();
+            spans.push_back({start, monotonic_ns(), thread_cpu_ms() - cpu});
+        });
+    }
+    std::vector<Span> spans;
+
+private:
+    linux_platform::GlibTasks inner_;
+};
+
+// Runs in the page world after the bridge, at document start: marks to the
+// native side, and the keystroke driver.
+constexpr const char* kPageProbe = R"JS(
+(function () {
+  const handler = window.webkit.messageHandlers.moc;
+  const post = handler.postMessage.bind(handler);
+  const now = performance.now.bind(performance);
+  const mark = (name, x) => post({ name: name, t: now(), x: x || 0 });
+  const afterFrame = (done) => requestAnimationFrame(() => {
+    const raf = now();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => done(raf);
+    channel.port2.postMessage(0);
+  });
+
+  // The first fulfilment carrying the offline data is when the answer
+  // reached the page; the hook leaves once it has seen it.
+  const then = Promise.prototype.then;
+  Promise.prototype.then = function (ok, bad) {
+    if (typeof ok === 'function') {
+      const inner = ok;
+      ok = function (v) {
+        if (v && typeof v === 'object' && 'du_lieu' in v && Promise.prototype.then !== then) {
+          Promise.prototype.then = then;
+          mark('data');
+        }
+        return inner.apply(this, arguments);
+      };
+    }
+    return then.call(this, ok, bad);
+  };
+
+  // Mutation records arrive after the script that showed the page has run.
+  new MutationObserver(function (records, observer) {
+    const page = document.getElementById('trang');
+    if (!page || page.classList.contains('an')) return;
+    observer.disconnect();
+    mark('drawn', document.querySelectorAll('#luoi-mat-hang .o-mat-hang').length);
+    afterFrame(() => mark('frame'));
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
+
+  // The same answer through a bare channel: as an object built from JSON
+  // (the shell's way), or as one string the page parses.
+  window.__benchTransport = function (channel) {
+    const h = window.webkit.messageHandlers[channel];
+    const t0 = now();
+    h.postMessage({}).then((env) => {
+      const t1 = now();
+      const value = typeof env === 'string' ? JSON.parse(env).value : env.value;
+      const t2 = now();
+      post({ name: 'tdone', t: t2, x: t1 - t0, parse: t2 - t1, n: value.du_lieu.khach.length });
+    });
+  };
+
+  // One keystroke's effect: the box's new text and its input event.
+  window.__benchKey = function (id, text) {
+    const box = document.getElementById(id);
+    mark('kin');
+    const t0 = now();
+    box.value = text;
+    box.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: text.slice(-1) || null }));
+    const t1 = now();
+    afterFrame((raf) => post({ name: 'kdone', t: now(), x: t1 - t0, raf: raf - t0, total: now() - t0 }));
+  };
+})();
+)JS";
+
+struct Load {
+    std::int64_t call = 0, answer = 0, sent = 0, data = 0, drawn = 0, frame = 0, paint = 0;
+    double page_data = NAN, page_drawn = NAN;
+    int tiles = 0;
+    double reply_cpu = NAN;  // the shell's thread, answer ready -> reply sent
+    double cpu_start = NAN, cpu_data = NAN, cpu_drawn = NAN, cpu_end = NAN;  // web processes
+};
+
+struct Key {
+    std::string field, text;
+    int round = 0;
+    std::int64_t start = 0, in = 0, done = 0, paint = 0;
+    double handler = NAN, page_total = NAN;
+    double cpu_start = NAN, cpu_end = NAN;  // web processes
+};
+
+struct Transport {
+    bool as_string = false;
+    std::int64_t start = 0, done = 0;
+    double reply_wall = NAN, reply_cpu = NAN;  // the handler, on the shell's thread
+    double make_cpu = NAN;                     // of which making the JS value
+    double cpu_start = NAN, cpu_end = NAN;     // web processes
+    double page_wait = NAN, page_parse = NAN;  // page clock
+};
+
+struct Bench {
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    TimedTasks* tasks = nullptr;
+    int loads = 5, rounds = 10, transport_pairs = 3;
+    int status = EXIT_FAILURE;
+
+    std::vector<Load> load_runs;
+    std::vector<Key> keys;
+    std::vector<Transport> transports;
+    std::size_t next_transport = 0;
+    std::string page_object;  // readData's answer, as the store makes it
+    std::size_t next_key = 0;
+    bool in_keys = false;
+    std::vector<std::int64_t> paints;
+    guint watchdog = 0;
+    bool setup_done = false;
+};
+
+Bench* the_bench = nullptr;
+
+void next_step();
+
+double ms(std::int64_t from, std::int64_t to) {
+    return from && to ? static_cast<double>(to - from) / 1e6 : NAN;
+}
+
+// CPU time of this process's web processes, all threads, in ms. The kernel
+// counts it in ticks (10 ms): contention cannot inflate it, as it does wall time.
+double web_cpu_ms() {
+    const long self = static_cast<long>(getpid());
+    long ticks = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
+        if (f == nullptr) continue;
+        char line[1024] = {};
+        std::size_t n = std::fread(line, 1, sizeof line - 1, f);
+        std::fclose(f);
+        std::string stat(line, n);
+        std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (stat.compare(open + 1, 15, "WebKitWebProces") != 0) continue;
+        long ppid = 0, utime = 0, stime = 0;
+        // After the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+        if (std::sscanf(stat.c_str() + close + 2, "%*c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &ppid,
+                        &utime, &stime) == 3 &&
+            ppid == self) {
+            ticks += utime + stime;
+        }
+    }
+    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+std::string load_average() {
+    FILE* f = std::fopen("/proc/loadavg", "r");
+    char text[128] = {};
+    if (f) {
+        if (std::fgets(text, sizeof text, f) == nullptr) text[0] = 0;
+        std::fclose(f);
+    }
+    std::string out(text);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::int64_t first_paint_after(std::int64_t t) {
+    for (std::int64_t p : the_bench->paints) {
+        if (p > t) return p;
+    }
+    return 0;
+}
+
+// Paints come from GTK; which step they finish is decided when both the
+// step's marks and a later paint are in.
+void on_after_paint(GdkFrameClock*, gpointer) { the_bench->paints.push_back(monotonic_ns()); }
+
+// A step ends when its last mark is in and a paint followed its start, or
+// some time after that mark without one.
+void check_step();
+
+void schedule_next(guint delay_ms) {
+    if (the_bench->watchdog) g_source_remove(the_bench->watchdog);
+    the_bench->watchdog = 0;
+    g_timeout_add_once(delay_ms, [](gpointer) { next_step(); }, nullptr);
+}
+
+void arm_watchdog(guint after_ms) {
+    if (the_bench->watchdog) g_source_remove(the_bench->watchdog);
+    the_bench->watchdog = g_timeout_add_once(after_ms, [](gpointer) {
+        the_bench->watchdog = 0;
+        std::fprintf(stderr, "a step got no answer from the page; stopping\n");
+        gtk_window_destroy(the_bench->window);
+    }, nullptr);
+}
+
+void check_step() {
+    std::int64_t now = monotonic_ns();
+    if (!the_bench->in_keys) {
+        Load& l = the_bench->load_runs.back();
+        if (!l.frame) return;
+        l.paint = first_paint_after(l.drawn);
+        if (!l.paint && now - l.frame < 3'000'000'000) {
+            g_timeout_add_once(20, [](gpointer) { check_step(); }, nullptr);
+            return;
+        }
+        l.cpu_end = web_cpu_ms();
+        schedule_next(400);
+        return;
+    }
+    Key& k = the_bench->keys[the_bench->next_key - 1];
+    if (!k.done) return;
+    k.paint = first_paint_after(k.in);
+    if (!k.paint && now - k.done < 1'000'000'000) {
+        g_timeout_add_once(10, [](gpointer) { check_step(); }, nullptr);
+        return;
+    }
+    k.cpu_end = web_cpu_ms();
+    schedule_next(60);  // a quick typist's gap between keys
+}
+
+void on_mark(WebKitUserContentManager*, JSCValue* message, gpointer) {
+    std::int64_t at = monotonic_ns();
+    auto number = [&](const char* name) {
+        JSCValue* v = jsc_value_object_get_property(message, name);
+        double out = jsc_value_is_number(v) ? jsc_value_to_double(v) : NAN;
+        g_object_unref(v);
+        return out;
+    };
+    JSCValue* raw = jsc_value_object_get_property(message, "name");
+    char* text = jsc_value_to_string(raw);
+    std::string name = text ? text : "";
+    g_free(text);
+    g_object_unref(raw);
+
+    if (name == "tdone" && the_bench->next_transport > 0) {
+        Transport& t = the_bench->transports[the_bench->next_transport - 1];
+        t.done = at;
+        t.cpu_end = web_cpu_ms();
+        t.page_wait = number("x");
+        t.page_parse = number("parse");
+        schedule_next(500);
+        return;
+    }
+    if (!the_bench->in_keys && !the_bench->load_runs.empty()) {
+        Load& l = the_bench->load_runs.back();
+        if (name == "data") {
+            l.data = at;
+            l.page_data = number("t");
+            l.cpu_data = web_cpu_ms();
+        } else if (name == "drawn") {
+            l.drawn = at;
+            l.page_drawn = number("t");
+            l.tiles = static_cast<int>(number("x"));
+            l.cpu_drawn = web_cpu_ms();
+        } else if (name == "frame") {
+            l.frame = at;
+            check_step();
+        }
+    } else if (the_bench->in_keys && the_bench->next_key > 0) {
+        Key& k = the_bench->keys[the_bench->next_key - 1];
+        if (name == "kin") {
+            k.in = at;
+        } else if (name == "kdone") {
+            k.done = at;
+            k.handler = number("x");
+            k.page_total = number("total");
+            check_step();
+        }
+    }
+}
+
+gboolean on_transport(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+    Transport& t = the_bench->transports[the_bench->next_transport - 1];
+    std::int64_t start = monotonic_ns();
+    double cpu = thread_cpu_ms();
+    std::string envelope = "{\"ok\":true,\"value\":" + the_bench->page_object + "}";
+    JSCContext* context = jsc_value_get_context(message);
+    JSCValue* value = t.as_string ? jsc_value_new_string(context, envelope.c_str())
+                                  : jsc_value_new_from_json(context, envelope.c_str());
+    t.make_cpu = thread_cpu_ms() - cpu;
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    t.reply_cpu = thread_cpu_ms() - cpu;
+    t.reply_wall = ms(start, monotonic_ns());
+    return TRUE;
+}
+
+// The readData call as it reaches the shell's channel (a hook runs before
+// the shell's handler, which ends the emission).
+gboolean on_any_message(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+    if (n < 2 || the_bench->in_keys || the_bench->load_runs.empty()) return TRUE;
+    auto* message = static_cast<JSCValue*>(g_value_get_object(&params[1]));
+    if (message == nullptr || !jsc_value_is_object(message)) return TRUE;
+    JSCValue* command = jsc_value_object_get_property(message, "lenh");
+    char* text = jsc_value_to_string(command);
+    if (text && std::string(text) == "offline_read_data") the_bench->load_runs.back().call = monotonic_ns();
+    g_free(text);
+    g_object_unref(command);
+    return TRUE;
+}
+
+void plan_keys() {
+    struct Word {
+        const char* field;
+        std::string text;
+    };
+    const std::vector<Word> words = {
+        {"tim-khach", "0901"}, {"tim-khach", "nguyen"}, {"tim-khach", "lan"}, {"tim-khach", sample_phone}  /* typed digit by digit, as at the desk */,
+        {"tim-mat-hang", "massage"}, {"tim-mat-hang", "goi"}, {"tim-mat-hang", "dv12"},
+    };
+    for (int r = 0; r < the_bench->rounds; ++r) {
+        for (const Word& w : words) {
+            // Characters, not bytes: every word here is ASCII.
+            for (std::size_t i = 1; i <= w.text.size(); ++i) the_bench->keys.push_back({w.field, w.text.substr(0, i), r});
+            the_bench->keys.push_back({w.field, "", r});  // cleared again
+        }
+    }
+}
+
+void press(Key& k) {
+    std::string script = "__benchKey('" + k.field + "','" + k.text + "')";
+    k.cpu_start = web_cpu_ms();
+    k.start = monotonic_ns();
+    webkit_web_view_evaluate_javascript(the_bench->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    arm_watchdog(5000);
+}
+
+void print_row(const char* label, const std::vector<double>& v) {
+    std::vector<double> kept;
+    for (double x : v) {
+        if (!std::isnan(x)) kept.push_back(x);
+    }
+    if (kept.empty()) {
+        std::printf("  %-52s %5s\n", label, "-");
+        return;
+    }
+    std::printf("  %-52s %5zu %9.1f %9.1f %9.1f\n", label, kept.size(), bench_shell::percentile(kept, 50),
+                bench_shell::percentile(kept, 90), bench_shell::percentile(kept, 100));
+}
+
+void print_figures() {
+    std::printf("\nWorking page after readData (%zu loads), ms%*s%5s %9s %9s %9s\n", the_bench->load_runs.size(), 14, "",
+                "n", "median", "p90", "max");
+    std::vector<double> store, deliver, transfer, page, paint, total, from_page, page_clock;
+    int tiles = 0;
+    for (const Load& l : the_bench->load_runs) {
+        store.push_back(ms(l.call, l.answer));
+        deliver.push_back(ms(l.answer, l.sent));
+        transfer.push_back(ms(l.sent, l.data));
+        page.push_back(ms(l.data, l.drawn));
+        page_clock.push_back(l.page_drawn - l.page_data);
+        paint.push_back(ms(l.drawn, l.paint));
+        total.push_back(ms(l.answer, l.paint));
+        from_page.push_back(ms(l.data, l.paint));
+        tiles = l.tiles;
+    }
+    print_row("call -> answer ready (store read, worker thread)", store);
+    print_row("answer ready -> reply sent (shell, UI thread)", deliver);
+    print_row("reply sent -> page has the data (IPC, decode)", transfer);
+    print_row("page has the data -> page built (page script)", page);
+    print_row("  the same on the page's clock", page_clock);
+    print_row("page built -> window painted", paint);
+    print_row("ANSWER READY -> WORKING PAGE PAINTED (target 1500)", total);
+    print_row("page has the data -> working page painted", from_page);
+    std::printf("  item tiles in the grid when built: %d\n", tiles);
+    std::vector<double> reply_cpu, load_cpu, page_cpu, paint_cpu;
+    for (const Load& l : the_bench->load_runs) {
+        reply_cpu.push_back(l.reply_cpu);
+        load_cpu.push_back(l.cpu_data - l.cpu_start);
+        page_cpu.push_back(l.cpu_drawn - l.cpu_data);
+        paint_cpu.push_back(l.cpu_end - l.cpu_drawn);
+    }
+    std::printf("  CPU time, ms (not inflated by other load on the machine)\n");
+    print_row("shell thread: answer ready -> reply sent", reply_cpu);
+    print_row("web process: load start -> page has the data", load_cpu);
+    print_row("web process: page has the data -> page built", page_cpu);
+    print_row("web process: page built -> window painted", paint_cpu);
+
+    std::printf("\nThe same answer through a bare channel, ms%*s%5s %9s %9s %9s\n", 21, "", "n", "median", "p90",
+                "max");
+    for (bool as_string : {false, true}) {
+        std::vector<double> wall, handler_cpu, make_cpu, web_cpu, parse;
+        for (const Transport& t : the_bench->transports) {
+            if (t.as_string != as_string) continue;
+            wall.push_back(ms(t.start, t.done));
+            handler_cpu.push_back(t.reply_cpu);
+            make_cpu.push_back(t.make_cpu);
+            web_cpu.push_back(t.cpu_end - t.cpu_start);
+            parse.push_back(t.page_parse);
+        }
+        std::printf("  %s\n", as_string ? "as one JSON string, JSON.parse in the page" : "as an object built from JSON (as the shell replies)");
+        print_row("request -> page holds the value (wall)", wall);
+        print_row("handler CPU (shell's thread)", handler_cpu);
+        print_row(as_string ? "  of which jsc_value_new_string" : "  of which jsc_value_new_from_json", make_cpu);
+        print_row("web process CPU", web_cpu);
+        if (as_string) print_row("of which JSON.parse (page clock)", parse);
+    }
+
+    std::printf("\nKeystroke -> window painted, ms (target 50); %d rounds, first keystroke of a search "
+                "shown apart%*s%5s %9s %9s %9s\n",
+                the_bench->rounds, 1, "", "n", "median", "p90", "max");
+    std::map<std::string, std::vector<double>> by_text, handler_by_text;
+    std::map<std::string, std::vector<double>> by_field, handler_by_field;
+    std::map<std::string, double> cpu_by_field;
+    std::map<std::string, std::vector<double>> main_thread_by_field;
+    std::vector<std::string> order;
+    int unpainted = 0;
+    std::map<std::string, bool> seen_field;
+    for (const Key& k : the_bench->keys) {
+        if (!k.start) continue;
+        double t = ms(k.start, k.paint);
+        if (!k.paint) ++unpainted;
+        std::string label = k.field + " \"" + k.text + "\"";
+        if (!seen_field[k.field]) {
+            seen_field[k.field] = true;
+            std::printf("  first keystroke in %-14s: %.1f ms (page handler %.0f ms)\n", k.field.c_str(), t,
+                        k.handler);
+            continue;
+        }
+        if (!by_text.count(label)) order.push_back(label);
+        by_text[label].push_back(t);
+        handler_by_text[label].push_back(k.handler);
+        by_field[k.field].push_back(t);
+        cpu_by_field[k.field] += k.cpu_end - k.cpu_start;
+        main_thread_by_field[k.field].push_back(k.page_total);
+        handler_by_field[k.field].push_back(k.handler);
+    }
+    for (const std::string& label : order) print_row(label.c_str(), by_text[label]);
+    std::printf("  all keystrokes\n");
+    for (auto& [field, v] : by_field) print_row(field.c_str(), v);
+    std::printf("  web process CPU per keystroke, mean (10 ms ticks summed)\n");
+    for (auto& [field, v] : by_field) {
+        std::printf("  %-52s %5zu %9.1f\n", field.c_str(), v.size(), cpu_by_field[field] / static_cast<double>(v.size()));
+    }
+    std::printf("  of which the page's input handler (page clock, whole ms)\n");
+    for (auto& [field, v] : handler_by_field) print_row(field.c_str(), v);
+    std::printf("  the page's thread, input -> frame rendered there (page clock, whole ms)\n");
+    for (auto& [field, v] : main_thread_by_field) print_row(field.c_str(), v);
+    std::printf("  for the slowest texts, the input handler\n");
+    for (const std::string& label : order) {
+        if (bench_shell::percentile(handler_by_text[label], 50) >= 5) print_row(label.c_str(), handler_by_text[label]);
+    }
+    if (unpainted) std::printf("  %d keystrokes saw no paint within 1 s (left out)\n", unpainted);
+}
+
+void next_step() {
+    if (static_cast<int>(the_bench->load_runs.size()) < the_bench->loads) {
+        // Answer spans are matched to loads later; a fresh load each time.
+        the_bench->load_runs.emplace_back();
+        the_bench->load_runs.back().cpu_start = web_cpu_ms();
+        std::string address = local_page_address(kOfflinePage);
+        webkit_web_view_load_uri(the_bench->view, address.c_str());
+        arm_watchdog(120000);
+        return;
+    }
+    if (the_bench->transports.empty()) {
+        for (int i = 0; i < 2 * the_bench->transport_pairs; ++i) the_bench->transports.push_back({i % 2 == 1});
+    }
+    if (the_bench->next_transport < the_bench->transports.size()) {
+        Transport& t = the_bench->transports[the_bench->next_transport++];
+        t.cpu_start = web_cpu_ms();
+        t.start = monotonic_ns();
+        std::string script = std::string("__benchTransport('") + (t.as_string ? "vong-chuoi" : "vong-json") + "')";
+        webkit_web_view_evaluate_javascript(the_bench->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+        arm_watchdog(120000);
+        return;
+    }
+    if (!the_bench->in_keys) {
+        the_bench->in_keys = true;
+        plan_keys();
+    }
+    if (the_bench->next_key < the_bench->keys.size()) {
+        press(the_bench->keys[the_bench->next_key++]);
+        return;
+    }
+    if (the_bench->watchdog) g_source_remove(the_bench->watchdog);
+    the_bench->watchdog = 0;
+    // Each load's answer is the first event-loop job after its call.
+    for (Load& l : the_bench->load_runs) {
+        for (const TimedTasks::Span& s : the_bench->tasks->spans) {
+            if (s.start > l.call) {
+                l.answer = s.start;
+                l.sent = s.end;
+                l.reply_cpu = s.cpu_ms;
+                break;
+            }
+        }
+    }
+    print_figures();
+    std::printf("\nload average at the end: %s\n", load_average().c_str());
+    the_bench->status = EXIT_SUCCESS;
+    gtk_window_destroy(the_bench->window);
+}
+
+void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED || the_bench->setup_done) return;
+    the_bench->setup_done = true;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(the_bench->window));
+    if (clock == nullptr) {
+        std::fprintf(stderr, "the window has no frame clock\n");
+        gtk_window_destroy(the_bench->window);
+        return;
+    }
+    g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
+    std::printf("view: %dx%d px\n", gtk_widget_get_width(GTK_WIDGET(view)), gtk_widget_get_height(GTK_WIDGET(view)));
+    std::fflush(stdout);
+    next_step();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Bench state_of_bench;
+    the_bench = &state_of_bench;
+    if (argc > 1) the_bench->loads = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) the_bench->rounds = std::max(1, std::atoi(argv[2]));
+    if (argc > 3) the_bench->transport_pairs = std::max(0, std::atoi(argv[3]));
+    if (sodium_init() < 0 || !gtk_init_check()) {
+        std::fprintf(stderr, "no display\n");
+        return EXIT_FAILURE;
+    }
+    std::printf("machine: %ld CPUs online, WebKitGTK %u.%u.%u, load average %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+                webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version(),
+                load_average().c_str());
+
+    std::size_t customers = 0, items = 0;
+    const std::string generated = ondessa::bench::full_copy_text(kSeed, ondessa::bench::SpaSize{});
+    const std::string snapshot = page_shaped_snapshot(generated, customers, items);
+    std::printf("snapshot: %zu bytes as generated, %zu bytes as the page reads it; %zu customers, %zu items\n",
+                generated.size(), snapshot.size(), customers, items);
+
+    // A throw-away store with a key of its own: the keyring is not measured.
+    char folder_template[] = "/tmp/ondessa-bench-offline-XXXXXX";
+    if (mkdtemp(folder_template) == nullptr) {
+        std::perror("mkdtemp");
+        return EXIT_FAILURE;
+    }
+    const Path folder = folder_template;
+    linux_platform::LinuxPlatform linux_platform;
+    Platform platform = linux_platform.platform();
+    const Path store_folder = folder / std::string(kStoreFolderName);
+    std::filesystem::create_directories(store_folder / std::string(kOrdersFolderName));
+    DataKey key;
+    randombytes_buf(key.data(), key.size());
+    auto store = std::make_shared<OfflineStore>(store_folder, key, platform);
+    if (Status saved = save_data(*store, json::parse(snapshot), "0901234567"); !saved) {
+        std::fprintf(stderr, "saving the snapshot failed: %s\n", saved.error().c_str());
+        return EXIT_FAILURE;
+    }
+
+    the_bench->page_object = page_object_json(*store, platform.machine, ConnectionFlags{false, false});
+
+    TimedTasks tasks;
+    the_bench->tasks = &tasks;
+    linux_platform::CurlHttpClient http;
+    int status = EXIT_FAILURE;
+    {
+        linux_platform::GtkShell shell;
+        ApplicationState state(folder / "cai-dat.json", default_settings(), store);
+        state.online = false;  // the page is shown while the server is down
+        Application app{state, platform, tasks, &shell, &http};
+        CommandDispatcher dispatcher(app);
+        register_all_commands(dispatcher);
+        shell.attach(app, dispatcher);
+
+        // The setup page first: the probe is in place before the offline page loads.
+        if (Status built = shell.build_window(main_window_spec(local_page_address(kSetupPage))); !built) {
+            std::fprintf(stderr, "%s\n", built.error().c_str());
+            return EXIT_FAILURE;
+        }
+        bench_shell::FoundView found = bench_shell::find_first_web_view();
+        if (found.view == nullptr) {
+            std::fprintf(stderr, "no web view in the main window\n");
+            return EXIT_FAILURE;
+        }
+        the_bench->window = found.window;
+        the_bench->view = found.view;
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(found.view);
+        WebKitUserScript* probe = webkit_user_script_new(kPageProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                         nullptr);
+        webkit_user_content_manager_add_script(content, probe);
+        webkit_user_script_unref(probe);
+        webkit_user_content_manager_register_script_message_handler(content, kMarkChannel, nullptr);
+        g_signal_connect(content, "script-message-received::moc", G_CALLBACK(on_mark), nullptr);
+        for (const char* channel : {"vong-json", "vong-chuoi"}) {
+            webkit_user_content_manager_register_script_message_handler_with_reply(content, channel, nullptr);
+            std::string signal = std::string("script-message-with-reply-received::") + channel;
+            g_signal_connect(content, signal.c_str(), G_CALLBACK(on_transport), nullptr);
+        }
+        g_signal_add_emission_hook(
+            g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER),
+            g_quark_from_static_string("ondessa"), on_any_message, nullptr, nullptr);
+        g_signal_connect(found.view, "load-changed", G_CALLBACK(on_first_load), nullptr);
+
+        shell.run();
+        status = the_bench->status;
+    }
+    std::filesystem::remove_all(folder);
+    return status;
+}
