@@ -23,6 +23,8 @@
   var clone = win.structuredClone ? bind.call(win.structuredClone, win) : noop;
   var later = bind.call(win.setTimeout, win);
   var every = bind.call(win.setInterval, win);
+  var randomValues = bind.call(win.crypto.getRandomValues, win.crypto);
+  var Bytes = Uint8Array;
 
   var handler = win.webkit && win.webkit.messageHandlers && win.webkit.messageHandlers.ondessa;
   var post = handler && typeof handler.postMessage === 'function' ? bind.call(handler.postMessage, handler) : null;
@@ -32,6 +34,17 @@
   }
 
   function noop() {}
+
+  function randomHex(count) {
+    var bytes = randomValues(new Bytes(count));
+    var out = '';
+    for (var i = 0; i < count; i++) out += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
+    return out;
+  }
+
+  // Names this document in every message: pop-ups share their opener's
+  // channel, and the native side cannot tell which view a message came from.
+  var DOCUMENT = randomHex(16);
 
   // Resolves with the command's value; rejects with its error text.
   function call(lenh, doiSo) {
@@ -44,7 +57,7 @@
         // WebKit drops a message it cannot serialize and never settles its
         // promise; cloning first turns that into an error text.
         clone(doiSo);
-        sent = post({ kenh: TOKEN, lenh: lenh, doi_so: doiSo || {} });
+        sent = post({ kenh: TOKEN, tai_lieu: DOCUMENT, lenh: lenh, doi_so: doiSo || {} });
       } catch (e) {
         reject(text(e));
         return;
@@ -118,6 +131,12 @@
     offline: offline
   });
 
+  // The shell asks a window for this id to learn which window a message came
+  // from; it is fixed before any page script runs, so no page can change it.
+  // A page may read a sibling's: the windows sharing a channel are one opener
+  // family, whose same-origin pages can already script each other, and other
+  // origins cannot read it. Defined before the API: if this fails, none is exposed.
+  defineProperty(win, '__ondessaTaiLieu', { value: DOCUMENT, writable: false, configurable: false, enumerable: false });
   defineProperty(win, 'OndessaDesktop', { value: api, writable: false, configurable: false });
 
   // Printing goes through the native command, which picks the receipt printer.

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/embedded_pages.hpp"
 #include "core/identity.hpp"
@@ -13,17 +15,6 @@
 #include "core/windows.hpp"
 
 namespace ondessa::linux_platform {
-
-struct GtkShell::Window {
-    GtkShell* shell = nullptr;
-    std::string label;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
-    // Known only to the bridge script of this window's top frame: a call
-    // without it comes from a frame or from a script that never got the bridge.
-    std::string channel_token;
-    bool closing = false;
-};
 
 struct GtkShell::PrintJob {
     GtkShell* shell = nullptr;
@@ -90,6 +81,33 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std:
     g_object_unref(value);
 }
 
+// A page call held until the shell knows which window it came from.
+struct PendingCall {
+    std::string command;
+    json::value args;
+    std::shared_ptr<HeldReply> reply;
+};
+
+// The calls waiting for one document id, and how many windows have yet to
+// say whether that document is theirs.
+struct Lookup {
+    std::vector<PendingCall> waiting;
+    int unanswered = 0;
+    unsigned round = 0;  // a late answer to an earlier lookup of the same id does not count
+};
+
+// Read in the page's own world, where the bridge defined it; the property
+// cannot be changed and `window` cannot be shadowed, so the answer is the
+// bridge's.
+constexpr const char* kReadDocumentId = "window.__ondessaTaiLieu";
+
+// The answer to a call refused before any window could be named: the same
+// text the permission check gives.
+void refuse(const PendingCall& call) {
+    reply_with(call.reply->reply, call.reply->context,
+               envelope(error("Command " + call.command + " not allowed by ACL")));
+}
+
 void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
@@ -111,36 +129,200 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
+struct GtkShell::Window {
+    Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;  // one reference of our own, so it outlives the window's dispose
+    std::shared_ptr<Family> family;
+    // Bumped at each committed document: an id read before a commit may
+    // belong to the document that was just replaced.
+    unsigned document_epoch = 0;
+};
+
+// The windows whose views share one user content manager: a window and the
+// pop-ups opened from it, since WebKit gives a pop-up its opener's page
+// set-up whatever user content manager the shell asks for. They share the
+// bridge's channel token and one message handler, and a message does not
+// say which view sent it: the bridge's per-document id does.
+struct GtkShell::Family : std::enable_shared_from_this<GtkShell::Family> {
+    Family(GtkShell* s, std::string token) : shell(s), channel_token(std::move(token)) {}
+    Family(const Family&) = delete;
+    Family& operator=(const Family&) = delete;
+    ~Family() {
+        // Pop-ups may keep the content manager alive: no message may reach a freed family.
+        if (handler != 0) g_signal_handler_disconnect(content, handler);
+        if (content != nullptr) g_object_unref(content);
+    }
+
+    GtkShell* shell;
+    // Known only to the bridge script of the members' top frames: a call
+    // without it comes from a frame or from a script that never got the bridge.
+    std::string channel_token;
+    WebKitUserContentManager* content = nullptr;
+    gulong handler = 0;
+    std::vector<Window*> members;  // its open windows
+    // Once a pop-up has joined, a message may come from any member; until
+    // then it can only come from the one view there is.
+    bool shared = false;
+    std::map<std::string, Window*, std::less<>> documents;  // document id -> its window
+    std::map<std::string, Lookup, std::less<>> lookups;       // by the unknown document id
+    unsigned rounds = 0;
+
+    Window* window_of(std::string_view document) {
+        auto it = documents.find(document);
+        return it == documents.end() ? nullptr : it->second;
+    }
+    Window* member_with_view(GObject* view) {
+        for (Window* m : members) {
+            if (G_OBJECT(m->view) == view) return m;
+        }
+        return nullptr;
+    }
+    void forget_documents(Window* w) {
+        std::erase_if(documents, [w](const auto& entry) { return entry.second == w; });
+    }
+    void leave(Window* w) {
+        forget_documents(w);
+        std::erase(members, w);
+    }
+};
+
+GtkShell::Window::~Window() {
+    if (family) family->leave(this);
+    if (view != nullptr) {
+        g_signal_handlers_disconnect_by_data(view, this);
+        g_object_unref(view);
+    }
+}
+
 // Signal handlers, with access to the shell's internals.
 struct ShellCallbacks {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer data) {
-        auto* w = static_cast<GtkShell::Window*>(data);
-        GtkShell* shell = w->shell;
+        auto* family = static_cast<GtkShell::Family*>(data);
         JSCContext* context = jsc_value_get_context(message);
-        std::string command = jsc_value_is_object(message) ? text_property(message, "lenh") : "";
-        std::string token = jsc_value_is_object(message) ? text_property(message, "kenh") : "";
-        if (w->channel_token.empty() || token != w->channel_token || shell->dispatcher_ == nullptr) {
-            reply_with(reply, context, envelope(error("Command " + command + " not allowed by ACL")));
+        bool is_object = jsc_value_is_object(message);
+        PendingCall call{is_object ? text_property(message, "lenh") : "", json::object(),
+                         std::make_shared<HeldReply>(reply, context)};
+        std::string token = is_object ? text_property(message, "kenh") : "";
+        std::string document = is_object ? text_property(message, "tai_lieu") : "";
+        if (family->channel_token.empty() || token != family->channel_token || document.empty() ||
+            family->shell->dispatcher_ == nullptr) {
+            refuse(call);
             return TRUE;
         }
-        json::value args = json::object();
         JSCValue* raw_args = jsc_value_object_get_property(message, "doi_so");
         if (char* text = jsc_value_to_json(raw_args, 0)) {
             boost::system::error_code ec;
             json::value parsed = json::parse(text, ec);
-            if (!ec) args = std::move(parsed);
+            if (!ec) call.args = std::move(parsed);
             g_free(text);
         }
         g_object_unref(raw_args);
 
-        const gchar* uri = webkit_web_view_get_uri(w->view);
-        Caller caller{w->label, uri ? uri : ""};
-        auto held = std::make_shared<HeldReply>(reply, context);
-        shell->dispatcher_->handle_call(command, std::move(args), caller, [held](Result<std::string> answer) {
-            reply_with(held->reply, held->context, envelope(answer));
-        });
+        GtkShell::Window* w = family->window_of(document);
+        if (w == nullptr && !family->shared && family->members.size() == 1) {
+            // No pop-up has ever shared this channel: the one view sent it.
+            w = family->members.front();
+            family->documents[document] = w;
+        }
+        if (w != nullptr) {
+            dispatch(*w, std::move(call));
+            return TRUE;
+        }
+        find_document(*family, document, std::move(call));
         return TRUE;
+    }
+
+    static void dispatch(GtkShell::Window& w, PendingCall call) {
+        const gchar* uri = webkit_web_view_get_uri(w.view);
+        Caller caller{w.label, uri ? uri : ""};
+        w.shell->dispatcher_->handle_call(call.command, std::move(call.args), caller,
+                                          [held = std::move(call.reply)](Result<std::string> answer) {
+                                              reply_with(held->reply, held->context, envelope(answer));
+                                          });
+    }
+
+    // One question per family member about the id a message carried. The
+    // first member that has it gets the call; when none has, it is refused.
+    struct DocumentQuestion {
+        std::shared_ptr<GtkShell::Family> family;
+        std::string document;
+        unsigned epoch;
+        unsigned round;
+    };
+
+    static void find_document(GtkShell::Family& family, const std::string& document, PendingCall call) {
+        auto [it, fresh] = family.lookups.try_emplace(document);
+        it->second.waiting.push_back(std::move(call));
+        // Asked after this document's first message arrived, so after its
+        // bridge ran: a later message with the same id waits for the same answers.
+        if (!fresh) return;
+        if (family.members.empty()) {
+            finish_lookup(family, document);
+            return;
+        }
+        it->second.unanswered = static_cast<int>(family.members.size());
+        it->second.round = ++family.rounds;
+        for (GtkShell::Window* m : family.members) {
+            auto* question =
+                new DocumentQuestion{family.shared_from_this(), document, m->document_epoch, it->second.round};
+            webkit_web_view_evaluate_javascript(m->view, kReadDocumentId, -1, nullptr, nullptr, nullptr,
+                                                on_document_id, question);
+        }
+    }
+
+    static void on_document_id(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<DocumentQuestion> question(static_cast<DocumentQuestion*>(data));
+        GtkShell::Family& family = *question->family;
+        std::string answered;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            if (jsc_value_is_string(value)) {
+                gchar* text = jsc_value_to_string(value);
+                answered = text;
+                g_free(text);
+            }
+            g_object_unref(value);
+        }
+        // A window that closed, or committed another document since it was
+        // asked, no longer shows the document that answered.
+        GtkShell::Window* m = family.member_with_view(source);
+        if (m != nullptr && m->document_epoch == question->epoch && !answered.empty()) {
+            family.documents[answered] = m;
+        }
+        auto it = family.lookups.find(question->document);
+        if (it == family.lookups.end() || it->second.round != question->round) return;  // already settled
+        --it->second.unanswered;
+        if (family.window_of(question->document) != nullptr || it->second.unanswered <= 0) {
+            finish_lookup(family, question->document);
+        }
+    }
+
+    static void finish_lookup(GtkShell::Family& family, const std::string& document) {
+        auto it = family.lookups.find(document);
+        std::vector<PendingCall> waiting = std::move(it->second.waiting);
+        family.lookups.erase(it);
+        for (PendingCall& call : waiting) {
+            // Looked up again for each call: the previous one may have closed the window.
+            if (GtkShell::Window* w = family.window_of(document)) {
+                dispatch(*w, std::move(call));
+            } else {
+                refuse(call);
+            }
+        }
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* w = static_cast<GtkShell::Window*>(data);
+        ++w->document_epoch;
+        w->family->forget_documents(w);
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -172,7 +354,7 @@ struct ShellCallbacks {
         return FALSE;  // new windows are decided in on_create
     }
 
-    static GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
         GtkShell* shell = w->shell;
         std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -180,7 +362,7 @@ struct ShellCallbacks {
             open_externally(*shell, uri);
             return nullptr;
         }
-        GtkShell::Window* popup = shell->create(popup_window_spec(next_window_number()), opener);
+        GtkShell::Window* popup = shell->create(popup_window_spec(next_window_number()), w);
         if (popup == nullptr) return nullptr;
         g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(on_ready_to_show), popup);
         return GTK_WIDGET(popup->view);
@@ -280,22 +462,31 @@ void GtkShell::run() {
 
 void GtkShell::quit() { g_main_loop_quit(loop_); }
 
-GtkShell::Window* GtkShell::create(const WindowSpec& spec, WebKitWebView* related) {
+GtkShell::Window* GtkShell::create(const WindowSpec& spec, Window* opener) {
     auto w = std::make_unique<Window>();
     w->shell = this;
     w->label = spec.label;
-    w->channel_token = random_token(app_->platform.random);
 
-    std::string script = replace_all(bridge_script_template(), "__PHIEN_BAN__", kApplicationVersion);
-    script = replace_all(script, "__MA_KENH__", w->channel_token);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_script_unref(bridge);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::ondessa",
-                     G_CALLBACK(ShellCallbacks::on_message), w.get());
+    if (opener != nullptr) {
+        // WebKit would use the opener's content manager anyway; naming it
+        // keeps the family right whatever WebKit does with this property.
+        w->family = opener->family;
+        w->family->shared = true;
+    } else {
+        w->family = std::make_shared<Family>(this, random_token(app_->platform.random));
+        std::string script = replace_all(bridge_script_template(), "__PHIEN_BAN__", kApplicationVersion);
+        script = replace_all(script, "__MA_KENH__", w->family->channel_token);
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, bridge);
+        webkit_user_script_unref(bridge);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, nullptr);
+        w->family->content = content;
+        w->family->handler = g_signal_connect(content, "script-message-with-reply-received::ondessa",
+                                              G_CALLBACK(ShellCallbacks::on_message), w->family.get());
+    }
+    w->family->members.push_back(w.get());
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, desktop_user_agent().c_str());
@@ -304,16 +495,17 @@ GtkShell::Window* GtkShell::create(const WindowSpec& spec, WebKitWebView* relate
     // Receipts carry coloured blocks and logos.
     webkit_settings_set_print_backgrounds(settings, TRUE);
 
-    gpointer view = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
-                                           "user-content-manager", content, nullptr)
-                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager",
-                                           content, nullptr);
+    WebKitUserContentManager* content = w->family->content;
+    gpointer view = opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view, "settings", settings,
+                                          "user-content-manager", content, nullptr)
+                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager",
+                                          content, nullptr);
     g_object_unref(settings);
-    g_object_unref(content);
-    w->view = WEBKIT_WEB_VIEW(view);
+    w->view = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
     g_signal_connect(w->view, "create", G_CALLBACK(ShellCallbacks::on_create), w.get());
     g_signal_connect(w->view, "load-failed", G_CALLBACK(ShellCallbacks::on_load_failed), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w.get());
 
     w->window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(w->window, spec.title.c_str());

@@ -44,7 +44,9 @@ public:
     struct Window;
 
 private:
-    Window* create(const WindowSpec& spec, WebKitWebView* related);
+    struct Family;
+    // A pop-up (opener set) joins its opener's family.
+    Window* create(const WindowSpec& spec, Window* opener);
     struct PrintJob;
     void read_page_size(PrintJob& job);
     void start_print(std::unique_ptr<PrintJob> job);

@@ -277,9 +277,8 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
         self.assertEqual(os.listdir(self.cups.ra), [])
 
     # A pop-up gets its opener's page set-up from WebKit, bridge channel
-    # included, so its print_page arrives as the main window's: the main
-    # window is printed and the pop-up stays open.
-    @unittest.expectedFailure
+    # included: its print_page must still print the pop-up, not the main
+    # window, and close it.
     def test_in_tu_popup_thi_in_roi_dong_popup(self):
         self.bat_voi_cai_dat(None, True)
         self.assertEqual(self.chay_kich_ban("in-popup", su_kien="in-popup")[0]["cua_so"], "window")

@@ -51,14 +51,14 @@ async function unhandled(page) {
 const commandsOf = (log) => log.map((m) => m.lenh);
 
 describe('API calls', () => {
-  test('information resolves with the value, sending the token, the command and {}', async (t) => {
+  test('information resolves with the value, sending the token, the document id, the command and {}', async (t) => {
     const { page } = await open(t);
     const info = { version: '1.2.0', machine: 'quay-1', printers: ['XP-80'] };
     await answer(page, 'desktop_information', { ok: true, value: info });
 
     assert.deepEqual(await page.evaluate(() => window.OndessaDesktop.information()), info);
     assert.deepEqual(await channelLog(page), [
-      { lenh: 'desktop_information', doi_so: {}, tokenOk: true, keys: ['kenh', 'lenh', 'doi_so'] },
+      { lenh: 'desktop_information', doi_so: {}, tokenOk: true, keys: ['kenh', 'tai_lieu', 'lenh', 'doi_so'] },
     ]);
     assert.equal(await page.evaluate(() => window.OndessaDesktop.version), '1.2.0');
   });
@@ -209,6 +209,44 @@ describe('API object', () => {
     // The first token still signs the calls.
     await page.evaluate(() => OndessaDesktop.information());
     assert.deepEqual((await channelLog(page)).map((m) => m.tokenOk), [true]);
+  });
+
+  test('the document id is the same in every message of a document, new in the next, and fixed', async (t) => {
+    // Installed before the bridge, which keeps this postMessage: records the id of each message.
+    const recordIds = `(() => {
+      const handler = window.webkit.messageHandlers.ondessa;
+      const post = handler.postMessage;
+      window.__ids = [];
+      handler.postMessage = function (m) { window.__ids.push(m.tai_lieu); return post.call(handler, m); };
+    })();`;
+    const { page } = await open(t, { before: [recordIds] });
+    const first = await page.evaluate(async () => {
+      await OndessaDesktop.information();
+      const attempts = [
+        () => { window.__ondessaTaiLieu = 'giả'; },
+        () => { delete window.__ondessaTaiLieu; },
+        () => Object.defineProperty(window, '__ondessaTaiLieu', { value: 'giả' }),
+      ];
+      for (const attempt of attempts) {
+        try { attempt(); } catch { /* refused */ }
+        try { new Function(`"use strict"; (${attempt})()`)(); } catch { /* refused */ }
+      }
+      await OndessaDesktop.settings();
+      const { writable, configurable, enumerable } = Object.getOwnPropertyDescriptor(window, '__ondessaTaiLieu');
+      return { id: window.__ondessaTaiLieu, sent: window.__ids, flags: { writable, configurable, enumerable } };
+    });
+    assert.match(first.id, /^[0-9a-f]{32}$/);
+    assert.deepEqual(first.sent, [first.id, first.id]);
+    assert.deepEqual(first.flags, { writable: false, configurable: false, enumerable: false });
+
+    await page.reload();
+    const second = await page.evaluate(async () => {
+      await OndessaDesktop.information();
+      return { id: window.__ondessaTaiLieu, sent: window.__ids };
+    });
+    assert.match(second.id, /^[0-9a-f]{32}$/);
+    assert.notEqual(second.id, first.id);
+    assert.deepEqual(second.sent, [second.id]);
   });
 
   test('page scripts that hook globals and prototypes never see the token', async (t) => {
