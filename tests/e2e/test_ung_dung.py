@@ -3,6 +3,7 @@ spa server, driven the way a person and the spa's pages drive it."""
 
 import json
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
@@ -240,7 +241,7 @@ class UngDungTrenXvfb(unittest.TestCase):
             sau = self.chay_kich_ban(kich_ban, su_kien=kich_ban, buoc="sau-2-giay")[0]
             self.assertTrue(sau["van_o_trang"])
             self.assertTrue(sau["href"].startswith(may_chu.goc + "/backoffice"))
-            cho(lambda: os.path.exists(self.trinh_duyet) and dich in open(self.trinh_duyet).read(), 10)
+            cho(lambda: os.path.exists(self.trinh_duyet) and dich in pathlib.Path(self.trinh_duyet).read_text(), 10)
 
         # The settings window, opened by the spa's page.
         self.assertEqual(self.chay_kich_ban("cai-dat", su_kien="cai-dat")[0], {
