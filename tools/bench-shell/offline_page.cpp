@@ -47,99 +47,6 @@ constexpr std::uint64_t kSeed = 20251214;  // the store benchmark's
 constexpr const char* kMarkChannel = "moc";
 std::string sample_phone;  // an existing customer's number
 
-// ---- The generated spa, in the shape the page reads ----
-
-void rename(json::object& o, const char* from, const char* to) {
-    if (auto* v = o.if_contains(from)) {
-        json::value moved = std::move(*v);
-        o.erase(from);
-        o[to] = std::move(moved);
-    }
-}
-
-// The generator writes the store benchmark's field names; the page (and the
-// reference server) use others. Same records, same volume, renamed and
-// completed with what the order form needs.
-std::string page_shaped_snapshot(const std::string& generated, std::size_t& customers, std::size_t& items) {
-    json::value root = json::parse(generated);
-    json::object& copy = root.as_object();
-    json::object& user = copy["nguoi_dung"].as_object();
-    user["tao_don_san_pham"] = true;
-    user["so_dien_thoai"] = "0901234567";
-    copy["chi_nhanh_mac_dinh"] = 1;
-
-    std::map<std::string, std::int64_t> group_ids;
-    json::array groups;
-    auto group_of = [&](const std::string& name) {
-        auto [it, added] = group_ids.emplace(name, static_cast<std::int64_t>(group_ids.size() + 1));
-        if (added) groups.push_back(json::object{{"id", it->second}, {"ten", name}});
-        return it->second;
-    };
-    for (json::value& v : copy["mat_hang"].as_array()) {
-        json::object& m = v.as_object();
-        rename(m, "don_gia", "gia");
-        rename(m, "thoi_luong_phut", "phut");
-        bool service = m["loai"].as_string() == "dich-vu";
-        std::string group = service ? std::string(m["nhom"].as_string()) : "Mỹ phẩm";
-        m.erase("nhom");
-        m["nhom_id"] = group_of(group);
-        m["dich_vu_them"] = service && m["id"].as_int64() % 10 == 0;
-        m["so_ky_thuat_vien"] = 1;
-    }
-    items = copy["mat_hang"].as_array().size();
-    copy["nhom"] = std::move(groups);
-
-    json::array technicians, counsellors;
-    for (const json::value& v : copy["nhan_vien"].as_array()) {
-        const json::object& s = v.as_object();
-        char phone[16];
-        std::snprintf(phone, sizeof phone, "0988%06lld", static_cast<long long>(s.at("id").as_int64()));
-        json::object person{{"so_dien_thoai", phone}, {"ten", s.at("ho_ten")}};
-        if (s.at("vai_tro").as_string() == "ky-thuat-vien") {
-            person["chi_nhanh_id"] = s.at("chi_nhanh_id");
-            technicians.push_back(std::move(person));
-        } else {
-            counsellors.push_back(std::move(person));
-        }
-    }
-    copy["ky_thuat_vien"] = std::move(technicians);
-    copy["chuc_danh"] = json::array{json::object{{"khoa", "tu-van"}, {"ten", "Tư vấn"}, {"nhan_vien", counsellors}}};
-    copy["hinh_thuc_thanh_toan"] = json::array{
-        json::object{{"id", 1}, {"ten", "Tiền mặt"}, {"tien_mat", true}, {"the_tra_truoc", false}},
-        json::object{{"id", 2}, {"ten", "Chuyển khoản"}, {"tien_mat", false}, {"the_tra_truoc", false}},
-        json::object{{"id", 3}, {"ten", "Quẹt thẻ"}, {"tien_mat", false}, {"the_tra_truoc", false}},
-        json::object{{"id", 4}, {"ten", "Thẻ trả trước"}, {"tien_mat", false}, {"the_tra_truoc", true}}};
-    const std::map<std::string, std::string> method_names = {
-        {"tien-mat", "Tiền mặt"}, {"chuyen-khoan", "Chuyển khoản"}, {"quet-the", "Quẹt thẻ"},
-        {"the-tra-truoc", "Thẻ trả trước"}};
-
-    for (json::value& v : copy["khach"].as_array()) {
-        json::object& c = v.as_object();
-        rename(c, "ho_ten", "ten");
-    }
-    customers = copy["khach"].as_array().size();
-    // Somebody from the last third, so the search walks most of the list.
-    sample_phone = std::string(copy["khach"].as_array()[customers * 3 / 4].as_object()["so_dien_thoai"].as_string());
-    for (json::value& v : copy["the_tra_truoc"].as_array()) rename(v.as_object(), "han_dung", "het_han");
-    for (json::value& v : copy["lieu_trinh"].as_array()) {
-        json::object& c = v.as_object();
-        rename(c, "ten", "ten_dich_vu");
-        c["ma"] = c["id"];
-    }
-    // The 90-day orders only add volume to the order form: renamed, not completed.
-    for (json::value& v : copy["don"].as_array()) {
-        json::object& o = v.as_object();
-        rename(o, "tong_tien", "tong");
-        for (json::value& l : o["dong"].as_array()) rename(l.as_object(), "don_gia", "gia");
-        for (json::value& p : o["thanh_toan"].as_array()) {
-            json::object& pay = p.as_object();
-            pay["ten"] = method_names.at(std::string(pay["hinh_thuc"].as_string()));
-            pay.erase("hinh_thuc");
-        }
-    }
-    return json::serialize(root);
-}
-
 // ---- Native timestamps ----
 
 double thread_cpu_ms();
@@ -695,11 +602,13 @@ int main(int argc, char** argv) {
                 webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version(),
                 load_average().c_str());
 
-    std::size_t customers = 0, items = 0;
-    const std::string generated = ondessa::bench::full_copy_text(kSeed, ondessa::bench::SpaSize{});
-    const std::string snapshot = page_shaped_snapshot(generated, customers, items);
-    std::printf("snapshot: %zu bytes as generated, %zu bytes as the page reads it; %zu customers, %zu items\n",
-                generated.size(), snapshot.size(), customers, items);
+    const std::string snapshot = ondessa::bench::full_copy_text(kSeed, ondessa::bench::SpaSize{});
+    json::value data = json::parse(snapshot);
+    const json::array& customers = data.at("khach").as_array();
+    // Somebody from the last third, so the search walks most of the list.
+    sample_phone = std::string(customers[customers.size() * 3 / 4].at("so_dien_thoai").as_string());
+    std::printf("snapshot: %zu bytes; %zu customers, %zu items\n", snapshot.size(), customers.size(),
+                data.at("mat_hang").as_array().size());
 
     // A throw-away store with a key of its own: the keyring is not measured.
     char folder_template[] = "/tmp/ondessa-bench-offline-XXXXXX";
@@ -715,7 +624,7 @@ int main(int argc, char** argv) {
     DataKey key;
     randombytes_buf(key.data(), key.size());
     auto store = std::make_shared<OfflineStore>(store_folder, key, platform);
-    if (Status saved = save_data(*store, json::parse(snapshot), "0901234567"); !saved) {
+    if (Status saved = save_data(*store, data, "0901234567"); !saved) {
         std::fprintf(stderr, "saving the snapshot failed: %s\n", saved.error().c_str());
         return EXIT_FAILURE;
     }

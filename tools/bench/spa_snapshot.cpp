@@ -68,26 +68,57 @@ constexpr std::array<std::string_view, 14> kNotes = {
     "Không thích trà gừng",
     "Thanh toán bằng thẻ công ty",
     "Cần hoá đơn đỏ"};
-constexpr std::array<std::string_view, 4> kRanks = {"thuong", "bac", "vang", "kim-cuong"};
-constexpr std::array<std::string_view, 24> kServices = {
-    "Massage body đá nóng 90 phút", "Massage body thảo dược 60 phút", "Gội đầu dưỡng sinh",
-    "Chăm sóc da mặt cơ bản", "Chăm sóc da mặt chuyên sâu", "Trị mụn chuẩn y khoa",
-    "Tẩy tế bào chết toàn thân", "Ủ trắng body", "Xông hơi thảo dược", "Massage chân 45 phút",
-    "Nặn mụn + đắp mặt nạ", "Triệt lông nách", "Triệt lông chân", "Phun mày tán bột",
-    "Nối mi classic", "Sơn gel tay", "Sơn gel chân", "Massage mặt nâng cơ",
-    "Điện di vitamin C", "Cấy collagen tươi", "Tắm trắng phi thuyền", "Massage cổ vai gáy",
-    "Chườm ngải cứu", "Đắp bùn khoáng"};
+struct Service {
+    std::string_view name;
+    std::int64_t group;  // index into kGroups, from 1
+    std::int64_t minutes;
+    bool add_on;         // only sold on top of another service
+};
+constexpr std::array<Service, 24> kServices = {{
+    {"Massage body đá nóng 90 phút", 1, 90, false}, {"Massage body thảo dược 60 phút", 1, 60, false},
+    {"Gội đầu dưỡng sinh", 6, 45, false},           {"Chăm sóc da mặt cơ bản", 2, 60, false},
+    {"Chăm sóc da mặt chuyên sâu", 2, 90, false},   {"Trị mụn chuẩn y khoa", 2, 75, false},
+    {"Tẩy tế bào chết toàn thân", 3, 45, false},    {"Ủ trắng body", 3, 60, false},
+    {"Xông hơi thảo dược", 3, 30, true},            {"Massage chân 45 phút", 1, 45, false},
+    {"Nặn mụn + đắp mặt nạ", 2, 60, false},         {"Triệt lông nách", 4, 30, false},
+    {"Triệt lông chân", 4, 60, false},              {"Phun mày tán bột", 5, 120, false},
+    {"Nối mi classic", 5, 90, false},               {"Sơn gel tay", 5, 45, false},
+    {"Sơn gel chân", 5, 45, false},                 {"Massage mặt nâng cơ", 2, 45, false},
+    {"Điện di vitamin C", 2, 20, true},             {"Cấy collagen tươi", 2, 60, false},
+    {"Tắm trắng phi thuyền", 3, 90, false},         {"Massage cổ vai gáy", 1, 30, false},
+    {"Chườm ngải cứu", 1, 20, true},                {"Đắp bùn khoáng", 3, 45, false}}};
 constexpr std::array<std::string_view, 12> kProducts = {
     "Sữa rửa mặt trà xanh", "Kem chống nắng SPF50", "Serum vitamin C", "Tinh dầu sả chanh",
     "Mặt nạ ngủ collagen", "Nước hoa hồng không cồn", "Kem dưỡng ẩm ban đêm",
     "Muối tắm thảo dược", "Dầu gội bồ kết", "Son dưỡng môi", "Tẩy trang micellar",
     "Kem trị thâm"};
-constexpr std::array<std::string_view, 5> kServiceGroups = {
-    "Massage", "Chăm sóc da", "Triệt lông", "Làm đẹp", "Gội đầu"};
-constexpr std::array<std::string_view, 4> kPaymentKinds = {"tien-mat", "chuyen-khoan",
-                                                            "quet-the", "the-tra-truoc"};
-constexpr std::array<std::string_view, 5> kRoles = {"ky-thuat-vien", "ky-thuat-vien",
-                                                     "ky-thuat-vien", "le-tan", "quan-ly"};
+constexpr std::array<std::string_view, 7> kGroups = {
+    "Massage", "Chăm sóc da mặt", "Chăm sóc body", "Triệt lông", "Làm đẹp", "Gội đầu dưỡng sinh", "Mỹ phẩm"};
+constexpr std::int64_t kProductGroup = 7;
+
+struct PaymentMethod {
+    std::int64_t id;
+    std::string_view name;
+    bool cash, prepaid_card;
+};
+constexpr std::array<PaymentMethod, 4> kPaymentMethods = {{{1, "Tiền mặt", true, false},
+                                                           {2, "Chuyển khoản", false, false},
+                                                           {3, "Quẹt thẻ", false, false},
+                                                           {4, "Thẻ trả trước", false, true}}};
+
+// Three in five of the staff are technicians, by position, so that an order
+// can name one without the staff list at hand.
+enum class Role { technician, receptionist, manager };
+Role role_of_staff(std::size_t index) {
+    constexpr std::array<Role, 5> kRoles = {Role::technician, Role::technician, Role::technician,
+                                            Role::receptionist, Role::manager};
+    return kRoles[index % kRoles.size()];
+}
+std::string phone_of_staff(std::size_t index) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "0988%06zu", (index + 1) % 1000000);
+    return buffer;
+}
 
 // 2025-12-14T00:00:00+07:00, the day the copy is made.
 constexpr std::int64_t kCopyDay = 1765645200;
@@ -147,142 +178,157 @@ struct Item {
     std::string name;
     std::int64_t unit_price;
     bool service;
+    std::int64_t group, minutes;
+    bool add_on;
 };
 
 std::vector<Item> catalogue(const SpaSize& size) {
     Random r(0xCA7A1061E);
     std::vector<Item> items;
     for (std::size_t i = 0; i < size.items; ++i) {
-        bool service = i % 4 != 3;
-        std::string name(service ? kServices[i % kServices.size()] : kProducts[i % kProducts.size()]);
+        const bool service = i % 4 != 3;
+        const Service& s = kServices[i % kServices.size()];
+        std::string name(service ? s.name : kProducts[i % kProducts.size()]);
         if (i >= (service ? kServices.size() : kProducts.size())) {
             name += service ? " – gói " : " – loại ";
             name += std::to_string(i / 4 + 1);
         }
         items.push_back({static_cast<std::int64_t>(i + 1), std::move(name),
-                         service ? price(r, 150000, 2500000) : price(r, 90000, 900000), service});
+                         service ? price(r, 150000, 2500000) : price(r, 90000, 900000), service,
+                         service ? s.group : kProductGroup, service ? s.minutes : 0, service && s.add_on});
     }
     return items;
 }
 
-json::object customer(std::uint64_t seed, std::size_t index, bool changed) {
+const Item& any_service(Random& r, const std::vector<Item>& items) {
+    const Item* item = &items[r.below(items.size())];
+    while (!item->service) item = &items[r.below(items.size())];
+    return *item;
+}
+
+struct Customer {
+    std::string phone, name, note;
+};
+
+// A changed customer is drawn afresh: new name, new note.
+Customer customer_record(std::uint64_t seed, std::size_t index, bool changed) {
     Random r(seed ^ (0xC0FFEEULL + index * 0x9E3779B97F4A7C15ULL) ^ (changed ? 0xABCDEF : 0));
-    json::object c;
-    c["so_dien_thoai"] = phone_of_customer(index);
-    const bool woman = r.chance(0.85);
-    c["ho_ten"] = vietnamese_name(r, woman);
-    c["gioi_tinh"] = woman ? "nu" : "nam";
-    if (r.chance(0.8)) {
-        c["ngay_sinh"] = date_only(kCopyDay - r.between(18, 65) * 365 * 86400 - r.between(0, 364) * 86400);
-    } else {
-        c["ngay_sinh"] = nullptr;
-    }
-    if (r.chance(0.2)) {
-        c["dia_chi"] = std::to_string(r.between(1, 300)) + " " + std::string(r.pick(kStreets)) + ", " +
-                       std::string(r.pick(kDistricts));
-    }
-    if (r.chance(0.3)) c["ghi_chu"] = r.pick(kNotes);
-    c["hang"] = kRanks[std::min<std::size_t>(r.below(10) / 4, 3)];
-    c["diem"] = r.between(0, 5000);
+    Customer c;
+    c.phone = phone_of_customer(index);
+    c.name = vietnamese_name(r, r.chance(0.85));
+    if (r.chance(0.4)) c.note = r.pick(kNotes);
     return c;
+}
+
+json::object customer(std::uint64_t seed, std::size_t index, bool changed) {
+    Customer c = customer_record(seed, index, changed);
+    return json::object{{"so_dien_thoai", c.phone}, {"ten", c.name}, {"ghi_chu", c.note}};
+}
+
+json::value date_or_null(bool present, std::int64_t seconds) {
+    return present ? json::value(date_only(seconds)) : json::value(nullptr);
 }
 
 json::object prepaid_card(std::uint64_t seed, std::size_t index, const SpaSize& size, bool changed) {
     Random r(seed ^ (0xCA4DULL + index * 0xD1B54A32D192ED03ULL) ^ (changed ? 0x5A5A : 0));
     json::object c;
-    c["id"] = static_cast<std::int64_t>(200001 + index);  // numbers, as the server sends them
-    c["ma_the"] = "TTT-" + std::to_string(100000 + index);
+    c["id"] = static_cast<std::int64_t>(200001 + index);
     c["so_dien_thoai"] = phone_of_customer(r.below(size.customers));
-    std::int64_t face = price(r, 1000000, 20000000);
-    c["menh_gia"] = face;
-    c["con_lai"] = changed ? r.between(1, face / 1000) * 1000 : r.between(0, face / 1000) * 1000;
-    std::int64_t bought = kCopyDay - r.between(0, 700) * 86400;
-    c["ngay_mua"] = date_only(bought);
-    c["han_dung"] = date_only(bought + 365 * 86400);
+    c["con_lai"] = price(r, 50000, 20000000);  // cards used up are not sent
+    c["het_han"] = date_or_null(!r.chance(0.15), kCopyDay + r.between(1, 365) * 86400);
     return c;
 }
+
+std::string course_code(std::size_t index) { return "LT-" + std::to_string(500001 + index); }
 
 json::object treatment_course(std::uint64_t seed, std::size_t index, const SpaSize& size,
                               const std::vector<Item>& items) {
     Random r(seed ^ (0x11E7ULL + index * 0x8CB92BA72F3D8DD7ULL));
-    const Item* service = &items[r.below(items.size())];
-    while (!service->service) service = &items[r.below(items.size())];
+    const Item& service = any_service(r, items);
     json::object c;
-    c["id"] = "LT" + std::to_string(500000 + index);  // texts, as the server sends them
+    c["id"] = static_cast<std::int64_t>(500001 + index);
+    c["ma"] = course_code(index);
     c["so_dien_thoai"] = phone_of_customer(r.below(size.customers));
-    c["mat_hang_id"] = service->id;
-    c["ten"] = service->name;
+    c["mat_hang_id"] = service.id;
+    c["ten_dich_vu"] = service.name;
     constexpr std::array<std::int64_t, 5> kSessions = {5, 10, 10, 12, 20};
-    std::int64_t sessions = kSessions[r.below(kSessions.size())];
-    std::int64_t used = r.between(0, sessions);
-    c["tong_buoi"] = sessions;
-    c["con_lai"] = sessions - used;
-    std::int64_t bought = kCopyDay - r.between(0, 500) * 86400;
-    c["ngay_mua"] = date_only(bought);
-    if (r.chance(0.15)) c["ghi_chu"] = r.pick(kNotes);
+    c["con_lai"] = r.between(1, kSessions[r.below(kSessions.size())]);  // finished courses are not sent
+    c["het_han"] = date_or_null(!r.chance(0.1), kCopyDay + r.between(1, 540) * 86400);
     return c;
 }
 
-// The page writes item names into its lines for the receipt; the server's
-// copy leaves them to "mat_hang".
-json::array order_lines(Random& r, const std::vector<Item>& items, const SpaSize& size, bool with_names,
-                        std::int64_t& total) {
-    json::array lines;
-    std::size_t count = 1 + (r.chance(0.45) ? 1 : 0) + (r.chance(0.1) ? 1 : 0);
-    total = 0;
-    for (std::size_t l = 0; l < count; ++l) {
-        const Item& item = items[r.below(items.size())];
-        std::int64_t quantity = item.service ? 1 : r.between(1, 3);
-        std::int64_t discount = r.chance(0.2) ? item.unit_price / 10 : 0;
-        json::object line;
-        line["mat_hang_id"] = item.id;
-        if (with_names) line["ten"] = item.name;
-        line["so_luong"] = quantity;
-        line["don_gia"] = item.unit_price;
-        if (discount) line["giam"] = discount;
-        line["thanh_tien"] = quantity * (item.unit_price - discount);
-        if (item.service) line["ktv_id"] = static_cast<std::int64_t>(r.below(size.staff) + 1);
-        total += quantity * (item.unit_price - discount);
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
+// Whole thousands, at most the amount given.
+std::int64_t thousands(std::int64_t amount) { return amount / 1000 * 1000; }
 
-json::array payments(Random& r, std::int64_t total) {
-    json::array out;
-    auto pay = [&](std::string_view kind, std::int64_t amount) {
-        json::object p;
-        p["hinh_thuc"] = kind;
-        p["so_tien"] = amount;
-        out.push_back(std::move(p));
-    };
+// One or two payments adding up to the total; the second of a split may be anything.
+template <typename Pay>
+void split_payments(Random& r, std::int64_t total, Pay pay) {
     if (r.chance(0.25) && total >= 2000) {
-        std::int64_t first = total / 2 / 1000 * 1000;
-        pay(kPaymentKinds[r.below(3)], first);
-        pay(r.pick(kPaymentKinds), total - first);
+        std::int64_t first = thousands(total / 2);
+        pay(kPaymentMethods[r.below(3)], first);
+        pay(kPaymentMethods[r.below(kPaymentMethods.size())], total - first);
     } else {
-        pay(r.pick(kPaymentKinds), total);
+        pay(kPaymentMethods[r.below(kPaymentMethods.size())], total);
     }
-    return out;
 }
 
 json::object spa_order(std::uint64_t seed, std::size_t index, const SpaSize& size,
                        const std::vector<Item>& items) {
     Random r(seed ^ (0x0DE5ULL + index * 0xA0761D6478BD642FULL));
+    // Opening hours, on one of the 90 days before the copy.
+    const std::int64_t at = kCopyDay - r.between(1, 90) * 86400 + r.between(9 * 3600, 21 * 3600);
+    const std::size_t who = r.below(size.customers);
+    const std::size_t state = r.below(100);
+    const char* status = state < 3 ? "da-huy" : state < 5 ? "nhap" : "da-xuat";
+
+    json::array lines;
+    std::int64_t subtotal = 0;
+    const std::size_t count = 1 + (r.chance(0.55) ? 1 : 0) + (r.chance(0.2) ? 1 : 0);
+    for (std::size_t l = 0; l < count; ++l) {
+        const Item& item = items[r.below(items.size())];
+        // A session of a prepaid course is on the order at no charge.
+        const bool course = item.service && r.chance(0.1);
+        const std::int64_t quantity = item.service ? 1 : r.between(1, 3);
+        const std::int64_t unit = course ? 0 : item.unit_price;
+        const std::int64_t discount = !course && r.chance(0.2) ? thousands(unit / 10) : 0;
+        subtotal += quantity * (unit - discount);
+        lines.push_back(json::object{{"ten", item.name}, {"so_luong", quantity}, {"gia", unit}, {"giam", discount},
+                                     {"lieu_trinh", course ? json::value(course_code(r.below(size.courses)))
+                                                           : json::value(nullptr)}});
+    }
+    const std::int64_t extra = r.chance(0.05) ? thousands(subtotal / 20) : 0;
+    const std::int64_t total = subtotal - extra;
+
+    json::array paid;
+    if (std::string_view(status) != "nhap" && total > 0) {
+        split_payments(r, total, [&](const PaymentMethod& m, std::int64_t amount) {
+            paid.push_back(json::object{{"ten", m.name}, {"so_tien", amount}});
+        });
+    }
+
     json::object o;
     o["id"] = static_cast<std::int64_t>(900001 + index);
-    std::int64_t at = kCopyDay - static_cast<std::int64_t>(r.below(90 * 86400));
     o["ma"] = "HD" + date_only(at).substr(2, 2) + std::to_string(100000 + index);
-    o["so_dien_thoai"] = phone_of_customer(r.below(size.customers));
-    o["chi_nhanh_id"] = static_cast<std::int64_t>(r.below(size.branches) + 1);
     o["tao_luc"] = local_time(at);
-    std::int64_t total = 0;
-    o["dong"] = order_lines(r, items, size, false, total);
-    o["thanh_toan"] = payments(r, total);
-    o["tong_tien"] = total;
-    if (r.chance(0.03)) o["da_huy"] = true;
+    o["xuat_luc"] = std::string_view(status) == "nhap" ? json::value(nullptr)
+                                                       : json::value(local_time(at + r.between(5, 120) * 60));
+    o["ten_khach"] = customer_record(seed, who, false).name;
+    o["so_dien_thoai"] = phone_of_customer(who);
+    o["chi_nhanh_id"] = static_cast<std::int64_t>(r.below(size.branches) + 1);
+    o["trang_thai"] = status;
+    o["tong"] = total;
+    o["giam"] = extra;
+    o["dong"] = std::move(lines);
+    o["thanh_toan"] = std::move(paid);
     return o;
 }
+
+std::string branch_address(std::size_t i) {
+    return std::to_string(10 + i * 7) + " " + std::string(kStreets[i % kStreets.size()]) + ", " +
+           std::string(kDistricts[i % kDistricts.size()]) + ", TP. Hồ Chí Minh";
+}
+
+std::string branch_phone(std::size_t i) { return "028" + std::to_string(38220000 + i * 17); }
 
 }  // namespace
 
@@ -296,7 +342,7 @@ SpaSize SpaSize::scaled(double factor) const {
     out.courses = scale(courses);
     out.orders = scale(orders);
     out.items = std::max<std::size_t>(8, scale(items));  // at least one product
-    out.staff = scale(staff);
+    out.staff = std::max<std::size_t>(5, scale(staff));  // every role
     return out;
 }
 
@@ -307,57 +353,68 @@ std::string full_copy_text(std::uint64_t seed, const SpaSize& size) {
     copy["loai"] = "day-du";
     copy["ma_spa"] = "spa-hoa-sen";
     copy["moc_lan_sau"] = "2025-12-14T08:00:00Z/" + std::to_string(seed);
-    json::object user;
-    user["id"] = 12;
-    user["ten"] = "Trần Thị Thu Hà";
-    user["vai_tro"] = "le-tan";
-    user["chi_nhanh_id"] = 1;
-    copy["nguoi_dung"] = std::move(user);
+    const std::string user_name = "Trần Thị Thu Hà", user_phone = "0901234567";
+    copy["nguoi_dung"] = json::object{{"ten", user_name}, {"so_dien_thoai", user_phone}, {"tao_don_san_pham", true}};
     copy["so_ngay_mat_mang"] = 7;
 
     json::array branches;
     for (std::size_t i = 0; i < size.branches; ++i) {
-        json::object b;
-        b["id"] = static_cast<std::int64_t>(i + 1);
-        b["ten"] = "Hoa Sen " + std::string(kDistricts[i % kDistricts.size()]);
-        b["dia_chi"] = std::to_string(10 + i * 7) + " " + std::string(kStreets[i % kStreets.size()]) + ", " +
-                       std::string(kDistricts[i % kDistricts.size()]) + ", TP. Hồ Chí Minh";
-        b["dien_thoai"] = "028" + std::to_string(38220000 + i * 17);
-        branches.push_back(std::move(b));
+        branches.push_back(json::object{{"id", static_cast<std::int64_t>(i + 1)},
+                                        {"ten", "Hoa Sen " + std::string(kDistricts[i % kDistricts.size()])},
+                                        {"dia_chi", branch_address(i)},
+                                        {"dien_thoai", branch_phone(i)}});
     }
     copy["chi_nhanh"] = std::move(branches);
+    copy["chi_nhanh_mac_dinh"] = 1;
 
-    json::array staff;
-    for (std::size_t i = 0; i < size.staff; ++i) {
-        json::object s;
-        s["id"] = static_cast<std::int64_t>(i + 1);
-        s["ho_ten"] = vietnamese_name(r, !r.chance(0.2));
-        s["vai_tro"] = r.pick(kRoles);
-        s["chi_nhanh_id"] = static_cast<std::int64_t>(i % size.branches + 1);
-        s["dang_lam"] = !r.chance(0.1);
-        staff.push_back(std::move(s));
+    json::array groups;
+    for (std::size_t i = 0; i < kGroups.size(); ++i) {
+        groups.push_back(json::object{{"id", static_cast<std::int64_t>(i + 1)}, {"ten", kGroups[i]}});
     }
-    copy["nhan_vien"] = std::move(staff);
+    copy["nhom"] = std::move(groups);
 
     json::array catalogue_items;
     for (const Item& item : items) {
         json::object m;
         m["id"] = item.id;
-        m["ma"] = (item.service ? "DV" : "SP") + std::to_string(1000 + item.id);
-        m["ten"] = item.name;
         m["loai"] = item.service ? "dich-vu" : "san-pham";
-        m["don_gia"] = item.unit_price;
+        m["nhom_id"] = item.group;
+        m["ten"] = item.name;
+        m["ma"] = (item.service ? "DV" : "SP") + std::to_string(1000 + item.id);
+        m["gia"] = item.unit_price;
         if (item.service) {
-            m["nhom"] = kServiceGroups[static_cast<std::size_t>(item.id) % kServiceGroups.size()];
-            m["thoi_luong_phut"] = static_cast<std::int64_t>(30 + 15 * (item.id % 6));
-        } else {
-            m["don_vi"] = item.id % 2 ? "chai" : "hộp";
-            m["ton_kho"] = r.between(0, 200);
+            m["phut"] = item.minutes;
+            m["dich_vu_them"] = item.add_on;
+            m["so_ky_thuat_vien"] = 1;
         }
-        m["dang_ban"] = !r.chance(0.05);
         catalogue_items.push_back(std::move(m));
     }
     copy["mat_hang"] = std::move(catalogue_items);
+
+    json::array methods;
+    for (const PaymentMethod& m : kPaymentMethods) {
+        methods.push_back(
+            json::object{{"id", m.id}, {"ten", m.name}, {"tien_mat", m.cash}, {"the_tra_truoc", m.prepaid_card}});
+    }
+    copy["hinh_thuc_thanh_toan"] = std::move(methods);
+
+    // Technicians work at one branch, one in ten at all of them; the others
+    // (and the user) may be named as counsellors on an order.
+    json::array technicians;
+    json::array counsellors{json::object{{"so_dien_thoai", user_phone}, {"ten", user_name}}};
+    for (std::size_t i = 0; i < size.staff; ++i) {
+        json::object person{{"so_dien_thoai", phone_of_staff(i)}, {"ten", vietnamese_name(r, !r.chance(0.2))}};
+        if (role_of_staff(i) == Role::technician) {
+            person["chi_nhanh_id"] =
+                r.chance(0.1) ? json::value(nullptr) : json::value(static_cast<std::int64_t>(i % size.branches + 1));
+            technicians.push_back(std::move(person));
+        } else {
+            counsellors.push_back(std::move(person));
+        }
+    }
+    copy["ky_thuat_vien"] = std::move(technicians);
+    copy["chuc_danh"] =
+        json::array{json::object{{"khoa", "tu-van"}, {"ten", "Tư vấn"}, {"nhan_vien", std::move(counsellors)}}};
 
     json::array customers;
     customers.reserve(size.customers);
@@ -378,6 +435,22 @@ std::string full_copy_text(std::uint64_t seed, const SpaSize& size) {
     orders.reserve(size.orders);
     for (std::size_t i = 0; i < size.orders; ++i) orders.push_back(spa_order(seed, i, size, items));
     copy["don"] = std::move(orders);
+
+    copy["hoa_don"] = json::object{
+        {"ten_cua_hang", "Spa Hoa Sen"},
+        {"dia_chi", branch_address(0)},
+        {"dien_thoai", branch_phone(0)},
+        {"logo", ""},
+        {"logo_den_trang", false},
+        {"kho_giay", 80},
+        {"an_so_dien_thoai_khach", true},
+        {"hien_ky_thuat_vien", true},
+        {"ngan_hang", "Vietcombank"},
+        {"so_tai_khoan", "0071000654321"},
+        {"chu_tai_khoan", "CONG TY TNHH SPA HOA SEN"},
+        {"loi_cuoi", "Cảm ơn quý khách, hẹn gặp lại!"},
+        {"chinh_sach", "Dịch vụ đã sử dụng không hoàn tiền."},
+        {"dong_cuoi_goi_mien_phi", "Tổng đài miễn phí: 1800 6868"}};
 
     return json::serialize(copy);
 }
@@ -412,16 +485,42 @@ std::string incremental_copy_text(std::uint64_t seed, const SpaSize& size, std::
 json::object page_order(std::uint64_t seed, const SpaSize& size) {
     const std::vector<Item> items = catalogue(size);
     Random r(seed ^ 0x0FF1);
-    json::object o;
-    std::size_t who = r.below(size.customers);
-    o["so_dien_thoai"] = phone_of_customer(who);
-    o["ten_khach"] = vietnamese_name(r, true);
-    o["chi_nhanh_id"] = 1;
+    const Customer who = customer_record(seed, r.below(size.customers), false);
+    // Technicians sit at positions 0, 1, 2 of every five.
+    auto technician = [&] { return phone_of_staff(r.below((size.staff + 4) / 5) * 5 + r.below(3)); };
+
+    json::array lines;
     std::int64_t total = 0;
-    o["dong"] = order_lines(r, items, size, true, total);
-    o["thanh_toan"] = payments(r, total);
-    o["tong_tien"] = total;
-    o["ghi_chu"] = r.chance(0.3) ? json::value(r.pick(kNotes)) : json::value("");
+    const std::size_t count = 1 + (r.chance(0.45) ? 1 : 0) + (r.chance(0.1) ? 1 : 0);
+    for (std::size_t l = 0; l < count; ++l) {
+        const Item& item = any_service(r, items);
+        const std::int64_t discount = r.chance(0.2) ? thousands(item.unit_price / 10) : 0;
+        total += item.unit_price - discount;
+        lines.push_back(json::object{{"mat_hang_id", item.id},
+                                     {"ten", item.name},
+                                     {"so_luong", 1},
+                                     {"gia", item.unit_price},
+                                     {"gia_bang_gia", item.unit_price},
+                                     {"giam", discount},
+                                     {"lieu_trinh_id", nullptr},
+                                     {"ky_thuat_vien", json::array{technician()}}});
+    }
+    json::array paid;
+    split_payments(r, total, [&](const PaymentMethod& m, std::int64_t amount) {
+        paid.push_back(json::object{{"hinh_thuc_id", m.id}, {"so_tien", amount}});
+    });
+
+    json::object o;
+    o["loai"] = "service";
+    o["chi_nhanh_id"] = 1;
+    o["khach"] = json::object{{"so_dien_thoai", who.phone}, {"ten", who.name}, {"moi", false}};
+    o["dong"] = std::move(lines);
+    o["giam_them"] = 0;
+    o["ly_do_giam"] = nullptr;
+    o["ghi_chu"] = r.chance(0.3) ? json::value(r.pick(kNotes)) : json::value(nullptr);
+    o["thanh_toan"] = std::move(paid);
+    o["chuc_danh"] = json::object{{"tu-van", json::array{phone_of_staff(r.below((size.staff + 4) / 5) * 5 + 3)}}};
+    o["tong"] = total;
     return o;
 }
 
