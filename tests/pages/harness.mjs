@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -190,4 +191,34 @@ export function channelLog(page) {
 // Scripts the answer for one command (see channelStub).
 export function answer(page, lenh, reply) {
   return page.evaluate(([l, r]) => { window.__channelStub.answers[l] = r; }, [lenh, reply]);
+}
+
+// Envelopes the stub channel answers with.
+export const ok = (value = null) => ({ ok: true, value });
+export const fail = (error) => ({ ok: false, error });
+export const HOLD = { hold: true };
+
+// The messages of one command received so far.
+export async function sent(page, lenh) {
+  return (await channelLog(page)).filter((m) => m.lenh === lenh);
+}
+
+// Settles the held calls of one command (see channelStub) with `reply`.
+export function release(page, lenh, reply) {
+  return page.evaluate(([l, r]) => window.__channelStub.release(l, r), [lenh, reply]);
+}
+
+// One headless browser and the local pages (giao-dien) served for a whole
+// test file: `pages.browser` and `pages.site` are set before its tests run.
+export function useLocalPages() {
+  const pages = {};
+  before(async () => {
+    pages.browser = await launchBrowser();
+    pages.site = await serveFolder(path.join(repoRoot, 'giao-dien'));
+  });
+  after(async () => {
+    await pages.browser?.close();
+    await pages.site?.close();
+  });
+  return pages;
 }

@@ -1,26 +1,13 @@
 // The setup, settings and test-receipt page (giao-dien/index.html), driven
 // through the real bridge script over the stub channel.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { launchBrowser, serveFolder, openPage, channelLog, repoRoot } from './harness.mjs';
+import {
+  useLocalPages, openPage, channelLog, ok, fail, HOLD, sent, release,
+} from './harness.mjs';
 
-let browser;
-let site;
+const pages = useLocalPages();
 
-before(async () => {
-  browser = await launchBrowser();
-  site = await serveFolder(path.join(repoRoot, 'giao-dien'));
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
-
-const ok = (value = null) => ({ ok: true, value });
-const fail = (error) => ({ ok: false, error });
-const HOLD = { hold: true };
 
 const SETTINGS = {
   settings: { server_address: 'https://spa-hoa-sen.example', receipt_printer: null, print_directly: true },
@@ -38,7 +25,7 @@ const PRINTERS = ok({ printers: ['EPSON TM-T82', 'Microsoft Print to PDF', 'XP-5
 // stub channel's scripted replies and is in place before the page's own script.
 async function open(fragment, { answers = {}, viewport, bridge, channel, clock } = {}) {
   const before = [`Object.assign(window.__channelStub.answers, ${JSON.stringify(answers)});`];
-  const opened = await openPage(browser, null, {
+  const opened = await openPage(pages.browser, null, {
     viewport, bridge, channel,
     before: channel === false ? [] : before,
   });
@@ -47,20 +34,15 @@ async function open(fragment, { answers = {}, viewport, bridge, channel, clock }
     await opened.page.clock.install({ time: clock });
     await opened.page.clock.pauseAt(clock);
   }
-  await opened.page.goto(site.url('/index.html' + fragment));
+  await opened.page.goto(pages.site.url('/index.html' + fragment));
   return opened;
 }
 
 const log = (page) => channelLog(page);
-const sent = async (page, lenh) => (await log(page)).filter((m) => m.lenh === lenh);
 const text = (page, id) => page.locator('#' + id).textContent();
 
 // Lets pending channel answers and their handlers run.
 const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
-
-function release(page, lenh, reply) {
-  return page.evaluate(([l, r]) => window.__channelStub.release(l, r), [lenh, reply]);
-}
 
 async function visibleViews(page) {
   return page.evaluate(() => ['thiet-lap', 'cai-dat', 'in-thu']

@@ -1,31 +1,18 @@
 // The offline order page (giao-dien/mat-mang.html): start-up, header and
 // connectivity, the order form and saving, driven through the real bridge
 // script over the stub channel, with the page's clock under the test's control.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { launchBrowser, serveFolder, openPage, channelLog, repoRoot } from './harness.mjs';
+import {
+  useLocalPages, openPage, answer, ok, fail, HOLD, sent, release,
+} from './harness.mjs';
 import {
   NOW, SYNCED_AT, BRANCHES, ITEMS, TECHNICIANS, PHONES_WITH_090,
   spaData, status, store, localOrder,
 } from './fixtures/mat-mang/du-lieu.mjs';
 
-let browser;
-let site;
+const pages = useLocalPages();
 
-before(async () => {
-  browser = await launchBrowser();
-  site = await serveFolder(path.join(repoRoot, 'giao-dien'));
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
-
-const ok = (value = null) => ({ ok: true, value });
-const fail = (error) => ({ ok: false, error });
-const HOLD = { hold: true };
 
 const NO_BRIDGE_TEXT = 'Trang này chỉ mở được trong ứng dụng Ondessa cho máy tính.';
 const EXPLANATION = 'Khi có mạng, mở phần mềm trong ứng dụng và đăng nhập bằng tài khoản được tạo đơn. Máy tự lấy dữ liệu trong vòng 30 giây, sau đó mất mạng vẫn tạo đơn được.';
@@ -43,7 +30,7 @@ const CARD_NEEDS_CUSTOMER = 'Thanh toán bằng thẻ trả trước cần chọ
 async function open({ data, state, orders, readStore, answers = {}, bridge, channel, wait = true } = {}) {
   const s = readStore !== undefined ? readStore : store({ data, state, orders });
   const all = { offline_read_data: ok(s), offline_status: ok(s.trang_thai), ...answers };
-  const opened = await openPage(browser, null, {
+  const opened = await openPage(pages.browser, null, {
     bridge, channel, viewport: { width: 1280, height: 900 },
     before: channel === false ? [] : [`Object.assign(window.__channelStub.answers, ${JSON.stringify(all)});`],
   });
@@ -58,7 +45,7 @@ async function open({ data, state, orders, readStore, answers = {}, bridge, chan
     else await d.accept();
   });
   await page.clock.install({ time: NOW });
-  await page.goto(site.url('/mat-mang.html'));
+  await page.goto(pages.site.url('/mat-mang.html'));
   if (wait) await page.locator('#trang').waitFor({ state: 'visible' });
   return opened;
 }
@@ -76,9 +63,6 @@ function withPage(options, body) {
   };
 }
 
-const sent = async (page, lenh) => (await channelLog(page)).filter((m) => m.lenh === lenh);
-const answer = (page, lenh, reply) => page.evaluate(([l, r]) => { window.__channelStub.answers[l] = r; }, [lenh, reply]);
-const release = (page, lenh, reply) => page.evaluate(([l, r]) => window.__channelStub.release(l, r), [lenh, reply]);
 const settle = (page) => page.waitForTimeout(60);
 const squash = (s) => s.replace(/[ \t]+/g, ' ').replace(/ *\n */g, '\n').trim();
 const text = async (page, selector) => squash(await page.locator(selector).innerText());

@@ -2,31 +2,20 @@
 // (?in=may|don&ma=...) and the five list tabs, driven through the real bridge
 // script over the stub channel. The page's clock stands still at NOW until a
 // test moves it, so "today" and the print delay are known.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { readFileSync } from 'node:fs';
-import { launchBrowser, serveFolder, openPage, channelLog, repoRoot } from './harness.mjs';
+import {
+  useLocalPages, openPage, channelLog, answer, ok, fail, sent, repoRoot,
+} from './harness.mjs';
 import {
   NOW, TODAY, TOMORROW, at, localMs, BRANCHES, CUSTOMERS,
   spaData, status, store, localOrder, serverOrder,
 } from './fixtures/mat-mang-lists/du-lieu.mjs';
 
-let browser;
-let site;
+const pages = useLocalPages();
 
-before(async () => {
-  browser = await launchBrowser();
-  site = await serveFolder(path.join(repoRoot, 'giao-dien'));
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
-
-const ok = (value = null) => ({ ok: true, value });
-const fail = (error) => ({ ok: false, error });
 
 const PX_PER_MM = 96 / 25.4;
 const LOGO_PNG = readFileSync(path.join(repoRoot, 'giao-dien/logo.png'));
@@ -49,7 +38,7 @@ async function open(query, { read, answers = {}, now = NOW, routes = {} } = {}) 
   const envelope = read && read.ok !== undefined ? read : ok(read ?? store());
   const state = envelope.ok ? envelope.value?.trang_thai : null;
   const all = { offline_read_data: envelope, offline_status: ok(state ?? status()), ...answers };
-  const opened = await openPage(browser, null, {
+  const opened = await openPage(pages.browser, null, {
     viewport: { width: 1280, height: 900 },
     before: [`Object.assign(window.__channelStub.answers, ${JSON.stringify(all)});`, IMAGE_WATCH],
   });
@@ -61,12 +50,12 @@ async function open(query, { read, answers = {}, now = NOW, routes = {} } = {}) 
     opened.dialogs.push({ type: d.type(), message: d.message() });
     await d.accept();
   });
-  for (const [p, handler] of Object.entries(routes)) await page.route(site.url(p), handler);
+  for (const [p, handler] of Object.entries(routes)) await page.route(pages.site.url(p), handler);
   // Time moves only when the test moves it.
   await page.clock.install({ time: now - 5000 });
   await page.clock.pauseAt(now);
   // Not "load": a held receipt image would hold the navigation too.
-  await page.goto(site.url('/mat-mang.html' + query), { waitUntil: 'domcontentloaded' });
+  await page.goto(pages.site.url('/mat-mang.html' + query), { waitUntil: 'domcontentloaded' });
   return opened;
 }
 
@@ -94,8 +83,6 @@ async function until(page, fn, arg, what) {
   }
 }
 
-const sent = async (page, lenh) => (await channelLog(page)).filter((m) => m.lenh === lenh);
-const answer = (page, lenh, reply) => page.evaluate(([l, r]) => { window.__channelStub.answers[l] = r; }, [lenh, reply]);
 const settle = (page) => new Promise((r) => setTimeout(r, 80)).then(() => page.evaluate(() => 0));
 const isHidden = (page, id) => page.evaluate((i) => document.getElementById(i).classList.contains('an'), id);
 
@@ -233,7 +220,7 @@ describe('print view: paper width, page size and the print call', () => {
         await route.fulfill({ status: 200, contentType: 'image/png', body: LOGO_PNG });
       },
     };
-    const hoaDon = { logo: site.url('/logo-cham.png'), logo_den_trang: true };
+    const hoaDon = { logo: pages.site.url('/logo-cham.png'), logo_den_trang: true };
     const opened = await openPrint('?in=may&ma=u1', { read: printStore(hoaDon, { orders: [localOrder({ uid: 'u1' })] }), routes });
     const { page } = opened;
     try {
