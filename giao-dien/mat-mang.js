@@ -702,16 +702,24 @@
     return customerIndex;
   }
 
-  function findCustomers(text, limit) {
-    var digits = text.replace(/[^0-9]/g, '');
-    var wanted = plain(text);
-    var byPhone = digits.length >= 3;
-    var byName = wanted.length >= 2;
+  // A typed search: its phone digits count from 3 on, its plain text from 2
+  // characters on (for names; codes and the other lists use it as it is).
+  function searchTerms(text) {
+    var trimmed = text.trim();
+    var digits = trimmed.replace(/[^0-9]/g, '');
+    return { text: trimmed, plain: plain(trimmed), digits: digits.length >= 3 ? digits : '' };
+  }
+
+  // The customers, in data order, whose phone holds the search's digits or
+  // whose name holds its plain text; at most `limit` of them.
+  function findCustomers(search, limit) {
+    var byName = search.plain.length >= 2;
     var found = [];
     var index = customerSearchIndex();
     for (var i = 0; i < index.length && found.length < limit; i++) {
       var entry = index[i];
-      if ((byPhone && entry.phone.indexOf(digits) !== -1) || (byName && entry.name.indexOf(wanted) !== -1)) {
+      if ((search.digits !== '' && entry.phone.indexOf(search.digits) !== -1) ||
+          (byName && entry.name.indexOf(search.plain) !== -1)) {
         found.push(entry.customer);
       }
     }
@@ -725,7 +733,7 @@
       show(box, false);
       return;
     }
-    var matches = findCustomers(text, 8);
+    var matches = findCustomers(searchTerms(text), 8);
     var buttons = matches.map(function (c) {
       var b = el('button', { type: 'button' }, [el('strong', { textContent: String(c.ten) }), ' · ' + c.so_dien_thoai]);
       b.addEventListener('click', function () {
@@ -1266,12 +1274,6 @@
     return people.has(phone) ? String(people.get(phone)) : String(phone);
   }
 
-  function searchTerms(text) {
-    var trimmed = text.trim();
-    var digits = trimmed.replace(/[^0-9]/g, '');
-    return { text: trimmed, plain: plain(trimmed), digits: digits.length >= 3 ? digits : '' };
-  }
-
   function renderReservations() {
     var holder = $('danh-sach-lich-hen');
     if (!data || !Array.isArray(data.lich_hen)) {
@@ -1326,18 +1328,10 @@
     }))]);
   }
 
-  function matchingCustomers(search) {
-    if (!search.text) return customers();
-    return customerSearchIndex().filter(function (entry) {
-      return (search.digits !== '' && entry.phone.indexOf(search.digits) !== -1) ||
-        (search.plain.length >= 2 && entry.name.indexOf(search.plain) !== -1);
-    }).map(function (entry) { return entry.customer; });
-  }
-
   function renderCustomers() {
     var holder = $('danh-sach-khach-hang');
     var search = searchTerms($('tim-khach-hang').value);
-    var found = matchingCustomers(search);
+    var found = search.text ? findCustomers(search, Infinity) : customers();
     if (found.length === 0) {
       var phone = normalizePhone(search.text);
       replaceChildren(holder, [emptyNote('Không thấy khách.' + (phone
