@@ -56,14 +56,20 @@ std::string random_token(Randomness& random) {
     return hex_lower(bytes);
 }
 
-std::string text_property(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
+// The text of a JavaScript string; empty for any other value.
+std::string string_value(JSCValue* value) {
     std::string out;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
         out = text;
         g_free(text);
     }
+    return out;
+}
+
+std::string text_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string out = string_value(value);
     g_object_unref(value);
     return out;
 }
@@ -283,11 +289,7 @@ struct ShellCallbacks {
         GtkShell::Family& family = *question->family;
         std::string answered;
         if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-            if (jsc_value_is_string(value)) {
-                gchar* text = jsc_value_to_string(value);
-                answered = text;
-                g_free(text);
-            }
+            answered = string_value(value);
             g_object_unref(value);
         }
         // A window that closed, or committed another document since it was
@@ -396,11 +398,7 @@ struct ShellCallbacks {
         auto* job = static_cast<GtkShell::PrintJob*>(data);
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         if (value != nullptr) {
-            if (jsc_value_is_string(value)) {
-                gchar* text = jsc_value_to_string(value);
-                job->page_size = page_size_from_css(text);
-                g_free(text);
-            }
+            job->page_size = page_size_from_css(string_value(value));  // no size: empty, nothing
             g_object_unref(value);
         }
         // Owned by start_print from here: a print that fails at once is
