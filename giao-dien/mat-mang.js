@@ -55,6 +55,11 @@
     return node;
   }
 
+  // Runs `fn` on each button of a switch or tab strip: those with data-`key`.
+  function eachButton(holderId, key, fn) {
+    Array.prototype.forEach.call($(holderId).querySelectorAll('button[data-' + key + ']'), fn);
+  }
+
   function replaceChildren(node, children) {
     var fragment = document.createDocumentFragment();
     children.forEach(function (child) { if (child) fragment.appendChild(child); });
@@ -374,7 +379,7 @@
   }
 
   function showTab(key) {
-    Array.prototype.forEach.call($('the-chon').querySelectorAll('button[data-the]'), function (button) {
+    eachButton('the-chon', 'the', function (button) {
       var current = button.dataset.the === key;
       button.classList.toggle('dang-chon', current);
       show($('ngan-' + button.dataset.the), current);
@@ -415,9 +420,8 @@
   }
 
   function renderType() {
-    var switcher = $('chon-loai');
-    show(switcher, canSellProducts());
-    Array.prototype.forEach.call(switcher.querySelectorAll('button[data-loai]'), function (button) {
+    show($('chon-loai'), canSellProducts());
+    eachButton('chon-loai', 'loai', function (button) {
       button.classList.toggle('dang-chon', button.dataset.loai === form.type);
     });
     $('tim-mat-hang').placeholder = form.type === 'retail' ? 'Tìm sản phẩm theo tên hoặc mã'
@@ -1095,7 +1099,7 @@
   }
 
   function wireOrderForm() {
-    Array.prototype.forEach.call($('chon-loai').querySelectorAll('button[data-loai]'), function (button) {
+    eachButton('chon-loai', 'loai', function (button) {
       button.addEventListener('click', function () { chooseType(button.dataset.loai); });
     });
     $('tim-mat-hang').addEventListener('input', renderProducts);
@@ -1137,7 +1141,7 @@
   function wirePage() {
     $('nut-thu-ket-noi').addEventListener('click', function () { checkConnection($('nut-thu-ket-noi')); });
     $('nut-ve-phan-mem').addEventListener('click', goOnline);
-    Array.prototype.forEach.call($('the-chon').querySelectorAll('button[data-the]'), function (button) {
+    eachButton('the-chon', 'the', function (button) {
       button.addEventListener('click', function () { showTab(button.dataset.the); });
     });
     wireOrderForm();
@@ -1484,10 +1488,10 @@
   };
 
   function wireLists() {
-    Array.prototype.forEach.call($('chon-ngay-hen').querySelectorAll('button[data-ngay]'), function (b) {
+    eachButton('chon-ngay-hen', 'ngay', function (b) {
       b.addEventListener('click', function () {
         reservationDay = b.dataset.ngay;
-        Array.prototype.forEach.call($('chon-ngay-hen').querySelectorAll('button[data-ngay]'), function (other) {
+        eachButton('chon-ngay-hen', 'ngay', function (other) {
           other.classList.toggle('dang-chon', other === b);
         });
         renderReservations();
