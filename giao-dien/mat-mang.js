@@ -1675,7 +1675,8 @@
       holder.style.width = receipt.width + 'mm';
       holder.innerHTML = receipt.html;
       show(holder, true);
-      imagesSettled(holder).then(function () {
+      // Measured once its images and the embedded font are in: both change its height.
+      Promise.all([imagesSettled(holder), document.fonts.ready]).then(function () {
         setTimeout(function () {
           // A page as tall as the receipt, so a roll is not fed on.
           var heightMm = Math.ceil(holder.getBoundingClientRect().height * 25.4 / 96) + 2;
