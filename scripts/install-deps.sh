@@ -21,6 +21,8 @@ packages=(
   xvfb xauth xdotool imagemagick
   # end-to-end printing: a private CUPS server with a PDF queue, and reading the PDFs
   cups printer-driver-cups-pdf poppler-utils
+  # end-to-end printing: the print dialog on a desktop with a print portal
+  xdg-desktop-portal xdg-desktop-portal-gtk
 )
 
 # page tests: Node.js and npm, unless the machine already has them

@@ -22,6 +22,10 @@ std::string numbered_window_label(unsigned number) {
     return std::string(kNumberedWindowPrefix) + std::to_string(number);
 }
 
+std::string missing_window_message(std::string_view label) {
+    return "Không tìm thấy cửa sổ " + std::string(label) + ".";
+}
+
 WindowSpec main_window_spec(std::string first_address) {
     WindowSpec spec;
     spec.label = kMainWindowLabel;
