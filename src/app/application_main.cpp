@@ -17,11 +17,11 @@
 #include "core/settings.hpp"
 #include "core/windows.hpp"
 #include "linux/cups_printers.hpp"
-#include "linux/curl_http_client.hpp"
 #include "linux/glib_tasks.hpp"
 #include "linux/gtk_shell.hpp"
 #include "linux/linux_platform.hpp"
 #include "linux/process_launcher.hpp"
+#include "net/curl_http_client.hpp"
 
 namespace ondessa {
 namespace {
@@ -40,7 +40,7 @@ int application_main(const MainWindowObserver& main_window_built) {
     linux_platform::LinuxPlatform linux_platform;
     Platform platform = linux_platform.platform();
     linux_platform::GlibTasks tasks;
-    linux_platform::CurlHttpClient http;
+    CurlHttpClient http;
     linux_platform::GtkShell shell;
     linux_platform::CupsPrinters printers;
     linux_platform::ProcessLauncher launcher;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,14 +20,13 @@
 #include "core/release_information.hpp"
 #include "core/server_requests.hpp"
 #include "core/user_agent.hpp"
-#include "linux/curl_http_client.hpp"
+#include "net/curl_http_client.hpp"
 #include "support/http_test_server.hpp"
 
 namespace ondessa {
 namespace {
 
 using namespace std::chrono_literals;
-using linux_platform::CurlHttpClient;
 using testing::HttpTestServer;
 
 constexpr const char* kDesktopUserAgent =
@@ -89,32 +92,52 @@ SeenRequest seen_request(const HttpOutcome& outcome) {
     return seen;
 }
 
+#ifdef _WIN32
+// The C runtime keeps a copy of the environment of its own: both are set,
+// since libcurl reads one and OpenSSL the other.
+std::optional<std::string> variable(const char* name) {
+    std::string value(32767, '\0');
+    const DWORD length = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0 || length >= value.size()) return std::nullopt;
+    value.resize(length);
+    return value;
+}
+void set_variable(const char* name, const std::optional<std::string>& value) {
+    SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
+    _putenv_s(name, value ? value->c_str() : "");
+}
+#else
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+void set_variable(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+#endif
+
 // Sets environment variables for the life of the object.
 class ScopedEnvironment {
 public:
     void set(const char* name, const std::string& value) {
         remember(name);
-        setenv(name, value.c_str(), 1);
+        set_variable(name, value);
     }
     void unset(const char* name) {
         remember(name);
-        unsetenv(name);
+        set_variable(name, std::nullopt);
     }
     ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
+        for (const auto& [name, value] : saved_) set_variable(name.c_str(), value);
     }
 
 private:
     void remember(const char* name) {
-        if (saved_.count(name)) return;
-        const char* value = std::getenv(name);
-        saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        if (!saved_.count(name)) saved_[name] = variable(name);
     }
     std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -360,7 +383,7 @@ TEST(HttpRootCertificates, AreTheBundleTheBuildWasMadeFrom) {
     std::ostringstream bundle;
     bundle << in.rdbuf();
     ASSERT_GT(bundle.str().size(), 100000u);
-    EXPECT_TRUE(linux_platform::built_in_root_certificates() == bundle.str());
+    EXPECT_TRUE(built_in_root_certificates() == bundle.str());
 }
 
 }  // namespace

@@ -21,10 +21,10 @@
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "core/windows.hpp"
-#include "linux/curl_http_client.hpp"
 #include "linux/glib_tasks.hpp"
 #include "linux/gtk_shell.hpp"
 #include "linux/linux_platform.hpp"
+#include "net/curl_http_client.hpp"
 #include "marks.hpp"
 #include "stats.hpp"
 
@@ -366,7 +366,7 @@ int main(int argc, char** argv) {
     linux_platform::LinuxPlatform linux_platform;
     Platform platform = linux_platform.platform();
     linux_platform::GlibTasks tasks;
-    linux_platform::CurlHttpClient http;
+    CurlHttpClient http;
     linux_platform::GtkShell shell;
     Result<Path> settings_folder = platform.folders.settings_folder();
     if (!settings_folder) {

@@ -30,10 +30,10 @@
 #include "core/commands.hpp"
 #include "core/settings.hpp"
 #include "core/windows.hpp"
-#include "linux/curl_http_client.hpp"
 #include "linux/glib_tasks.hpp"
 #include "linux/gtk_shell.hpp"
 #include "linux/linux_platform.hpp"
+#include "net/curl_http_client.hpp"
 #include "marks.hpp"
 #include "spa_snapshot.hpp"
 #include "stats.hpp"
@@ -633,7 +633,7 @@ int main(int argc, char** argv) {
 
     TimedTasks tasks;
     the_bench->tasks = &tasks;
-    linux_platform::CurlHttpClient http;
+    CurlHttpClient http;
     int status = EXIT_FAILURE;
     {
         linux_platform::GtkShell shell;

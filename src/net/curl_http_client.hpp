@@ -10,7 +10,7 @@
 
 #include "../core/http_client.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa {
 
 // The Mozilla root list (PEM) the binary was built with.
 std::string_view built_in_root_certificates();
@@ -34,4 +34,4 @@ private:
     std::string_view roots_;
 };
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa

@@ -15,9 +15,9 @@ file(READ "${INPUT}" hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 
 file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT}; do not edit.
-#include \"linux/curl_http_client.hpp\"
+#include \"net/curl_http_client.hpp\"
 
-namespace ondessa::linux_platform {
+namespace ondessa {
 namespace {
 const unsigned char kRoots[] = {${bytes}};
 }  // namespace
@@ -26,6 +26,6 @@ std::string_view built_in_root_certificates() {
     return {reinterpret_cast<const char*>(kRoots), sizeof kRoots};
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa
 ")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

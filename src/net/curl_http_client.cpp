@@ -11,7 +11,7 @@
 
 #include "../core/user_agent.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa {
 namespace {
 
 constexpr int kMaxRedirects = 5;
@@ -292,4 +292,4 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& request) {
     }
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa
