@@ -1,16 +1,26 @@
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 
 namespace ondessa::testing {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    const int process = _getpid();
+#else
+    const int process = ::getpid();
+#endif
     static std::atomic<int> counter{0};
     path_ = std::filesystem::temp_directory_path() /
-            ("ondessa-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+            ("ondessa-test-" + std::to_string(process) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
 }

@@ -8,7 +8,7 @@
 
 #include "core/offline_store.hpp"
 #include "fakes.hpp"
-#include "linux/linux_platform.hpp"
+#include "native_platform.hpp"
 
 namespace ondessa::testing {
 
@@ -33,8 +33,8 @@ struct StoreApplication {
     Path store_folder() const { return folder.path() / "mat-mang"; }
 
     TempDir folder;
-    linux_platform::Files files;
-    linux_platform::SystemRandom random;
+    native::Files files;
+    native::SystemRandom random;
     FakeMachine machine;
     FakeFolders folders;
     FakeClock clock;

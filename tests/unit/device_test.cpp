@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "core/device.hpp"
-#include "linux/linux_platform.hpp"
 #include "support/fakes.hpp"
 
 namespace ondessa {
@@ -96,27 +95,6 @@ TEST(DesktopInformation, AnswersInKeyOrderAndIsStable) {
               R"j("operating_system":"Windows 11 Pro (bản dựng 22631)","application_version":"1.2.0"})j");
     EXPECT_EQ(json_compact(*t.call("desktop_information", json::object(), testing::local_caller())),
               json_compact(*first));
-}
-
-TEST(LinuxMachine, OsReleasePrettyName) {
-    using linux_platform::os_release_pretty_name;
-    EXPECT_EQ(os_release_pretty_name("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
-              "Debian GNU/Linux 12 (bookworm)");
-    EXPECT_EQ(os_release_pretty_name("PRETTY_NAME='Spa \"OS\"'"), "Spa \"OS\"");
-    EXPECT_EQ(os_release_pretty_name("PRETTY_NAME=Plain\n"), "Plain");
-    EXPECT_EQ(os_release_pretty_name("PRETTY_NAME=\"A \\\"B\\\"\""), "A \"B\"");
-    EXPECT_EQ(os_release_pretty_name("NAME=x\n"), std::nullopt);
-    EXPECT_EQ(os_release_pretty_name("PRETTY_NAME=\"\""), std::nullopt);
-}
-
-TEST(LinuxMachine, RealMachineAnswers) {
-    linux_platform::Machine machine;
-    std::string id = device_identifier(machine);
-    EXPECT_EQ(id.size(), 32u);
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(device_identifier(machine), id);
-    EXPECT_FALSE(device_name(machine).empty());
-    EXPECT_FALSE(describe_operating_system(machine.operating_system()).empty());
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "core/device.hpp"
 #include "core/local_orders.hpp"
 #include "core/offline_sync.hpp"
@@ -189,7 +187,11 @@ TEST_F(Orders, AFailedWriteLeavesNoOrderAndNoReusedCode) {
 
     // The order cannot be written: no order, the number is skipped, never reused.
     std::filesystem::permissions(t.store_folder() / "don", std::filesystem::perms::none);
-    bool can_block = ::access((t.store_folder() / "don").c_str(), W_OK) != 0;  // root ignores modes
+    // Root ignores modes, and Windows has none for folders: then a file is put in the way.
+    const Path probe = t.store_folder() / "don" / "thu";
+    bool can_block = !std::ofstream(probe).is_open();
+    std::error_code ignored;
+    std::filesystem::remove(probe, ignored);
     std::filesystem::permissions(t.store_folder() / "don", std::filesystem::perms::owner_all);
     if (!can_block) {
         std::filesystem::rename(t.store_folder() / "don", t.store_folder() / "don-that");

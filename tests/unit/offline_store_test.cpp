@@ -32,8 +32,8 @@ std::string read_file(const Path& path) {
 // A store on a real folder with real randomness.
 struct SealFixture : ::testing::Test {
     TempDir folder;
-    linux_platform::Files files;
-    linux_platform::SystemRandom random;
+    testing::native::Files files;
+    testing::native::SystemRandom random;
     testing::FakeMachine machine;
     testing::FakeFolders folders;
     testing::FakeClock clock;

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "core/settings.hpp"
-#include "linux/linux_platform.hpp"
 #include "support/fakes.hpp"
 
 namespace ondessa {
@@ -81,25 +77,6 @@ TEST(SettingsFile, WrittenFileReadsBackTheSame) {
     ASSERT_TRUE(save_settings_file(files, kPath, s).ok());
     EXPECT_EQ(files.files.count(kPath.parent_path() / "cai-dat.json.tam"), 0u);
     EXPECT_EQ(load_settings(files, kPath), s);
-}
-
-// A real folder tree: the settings folder cannot be made because a file is in the way.
-TEST(SettingsFile, FolderThatCannotBeCreated) {
-    Path root = std::filesystem::temp_directory_path() / ("ondessa-settings-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root);
-    std::ofstream(root / "khong-phai-thu-muc") << "x";
-    linux_platform::Files files;
-    Status saved = save_settings_file(files, root / "khong-phai-thu-muc" / "app" / "cai-dat.json",
-                                      default_settings());
-    ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error(), "Không tạo được thư mục cài đặt: Not a directory");
-
-    // And on a good path the real file system gives the exact bytes.
-    Path good = root / "app" / "cai-dat.json";
-    ASSERT_TRUE(save_settings_file(files, good, make(std::nullopt, "P", true)).ok());
-    EXPECT_EQ(*files.read_file(good), serialize_settings(make(std::nullopt, "P", true)));
-    EXPECT_FALSE(std::filesystem::exists(root / "app" / "cai-dat.json.tam"));
-    std::filesystem::remove_all(root);
 }
 
 TEST(SettingsFile, WriteAndMoveFailuresKeepTheOldFile) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "core/device.hpp"
+#include "core/settings.hpp"
 #include "linux/linux_platform.hpp"
 
 namespace ondessa {
@@ -74,6 +78,46 @@ TEST(LinuxRandom, FillsWithFreshBytes) {
     ASSERT_TRUE(random.fill(a).ok());
     ASSERT_TRUE(random.fill(b).ok());
     EXPECT_NE(a, b);
+}
+
+TEST(LinuxMachine, OsReleasePrettyName) {
+    using linux_platform::os_release_pretty_name;
+    EXPECT_EQ(os_release_pretty_name("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+              "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(os_release_pretty_name("PRETTY_NAME='Spa \"OS\"'"), "Spa \"OS\"");
+    EXPECT_EQ(os_release_pretty_name("PRETTY_NAME=Plain\n"), "Plain");
+    EXPECT_EQ(os_release_pretty_name("PRETTY_NAME=\"A \\\"B\\\"\""), "A \"B\"");
+    EXPECT_EQ(os_release_pretty_name("NAME=x\n"), std::nullopt);
+    EXPECT_EQ(os_release_pretty_name("PRETTY_NAME=\"\""), std::nullopt);
+}
+
+TEST(LinuxMachine, RealMachineAnswers) {
+    linux_platform::Machine machine;
+    std::string id = device_identifier(machine);
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(device_identifier(machine), id);
+    EXPECT_FALSE(device_name(machine).empty());
+    EXPECT_FALSE(describe_operating_system(machine.operating_system()).empty());
+}
+
+// A real folder tree: the settings folder cannot be made because a file is in the way.
+TEST(SettingsFile, FolderThatCannotBeCreated) {
+    Path root = std::filesystem::temp_directory_path() / ("ondessa-settings-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "khong-phai-thu-muc") << "x";
+    linux_platform::Files files;
+    Status saved = save_settings_file(files, root / "khong-phai-thu-muc" / "app" / "cai-dat.json",
+                                      default_settings());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Không tạo được thư mục cài đặt: Not a directory");
+
+    // And on a good path the real file system gives the exact bytes.
+    Path good = root / "app" / "cai-dat.json";
+    ASSERT_TRUE(save_settings_file(files, good, ApplicationSettings{std::nullopt, "P", true}).ok());
+    EXPECT_EQ(*files.read_file(good), serialize_settings(ApplicationSettings{std::nullopt, "P", true}));
+    EXPECT_FALSE(std::filesystem::exists(root / "app" / "cai-dat.json.tam"));
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace
