@@ -23,6 +23,9 @@ packages=(
   cups printer-driver-cups-pdf poppler-utils
   # end-to-end printing: the print dialog on a desktop with a print portal
   xdg-desktop-portal xdg-desktop-portal-gtk
+  # the Windows build (scripts/test-windows.sh): the cross compiler, Debian's
+  # source packages of its libraries and what builds them, Wine for the tests
+  g++-mingw-w64-x86-64-posix dpkg-dev autoconf automake libtool wine wine64
 )
 
 # page tests: Node.js and npm, unless the machine already has them
