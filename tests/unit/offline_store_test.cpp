@@ -170,7 +170,7 @@ TEST_F(SealFixture, AMissingKeyFileMovesNothingAndOldFilesReadAsAbsent) {
 TEST_F(SealFixture, StoreFolderThatCannotBeCreated) {
     std::ofstream(folder.path() / "chan") << "x";
     Result<std::shared_ptr<OfflineStore>> opened = open_store(platform, folder.path() / "chan");
-    EXPECT_EQ(opened.error(), "Không tạo được thư mục dữ liệu: Not a directory");
+    EXPECT_EQ(opened.error(), "Không tạo được thư mục dữ liệu: " + testing::file_in_the_way_text());
     keys.available = false;
     EXPECT_EQ(open_store(platform, folder.path() / "moi").error(),
               "Không mở được khoá dữ liệu của máy: The name is not activatable");
@@ -188,7 +188,7 @@ TEST_F(SealFixture, InterruptedWriteLeavesTheOldFileWhole) {
 
     std::filesystem::create_directory(store_dir / "du-lieu.tam");  // the temporary name is taken
     Status failed = store->write_sealed_json(store->snapshot_path(), kSnapshotLabel, json::value(1));
-    EXPECT_EQ(failed.error(), "Không ghi được dữ liệu trên máy: Is a directory");
+    EXPECT_EQ(failed.error(), "Không ghi được dữ liệu trên máy: " + testing::folder_in_the_way_text());
     EXPECT_EQ(json_compact(*read_snapshot(*store)), "\"mới\"");
 }
 

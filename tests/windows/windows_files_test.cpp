@@ -1,0 +1,151 @@
+// The Windows file layer on real folders: Vietnamese names, replacing files
+// that others have open, and the system's own failure texts.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/settings.hpp"
+#include "support/store_fixture.hpp"
+#include "windows/system_error.hpp"
+#include "windows/utf16.hpp"
+#include "windows/windows_platform.hpp"
+
+namespace ondessa {
+namespace {
+
+using testing::TempDir;
+using windows_platform::describe_error;
+using windows_platform::Files;
+using windows_platform::path_from_utf8;
+using windows_platform::utf8_from_path;
+
+TEST(WindowsFiles, VietnameseNamesRoundTrip) {
+    TempDir dir;
+    Files files;
+    const std::string folder_name = "Dữ liệu Ơn đặt";
+    const std::string file_name = "hoá-đơn tháng 12.bin";
+    const Path folder = dir.path() / path_from_utf8(folder_name) / path_from_utf8("Đơn hàng");
+    ASSERT_TRUE(files.create_directories(folder).ok());
+    const std::string content("Quầy lễ tân\0\xff\r\n", 20);
+    const Path temporary = folder / path_from_utf8("hoá-đơn tháng 12.tam");
+    ASSERT_TRUE(files.write_file(temporary, content).ok());
+    ASSERT_TRUE(files.rename_replace(temporary, folder / path_from_utf8(file_name)).ok());
+
+    // On the disk the names are the letters themselves, as the wide API
+    // spells them, not their bytes in some code page.
+    const std::wstring spelled = dir.path().native() +
+                                 L"\\D\u1EEF li\u1EC7u \u01A0n \u0111\u1EB7t\\\u0110\u01A1n h\u00E0ng"
+                                 L"\\ho\u00E1-\u0111\u01A1n th\u00E1ng 12.bin";
+    EXPECT_NE(GetFileAttributesW(spelled.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // And they come back as the same UTF-8.
+    EXPECT_EQ(*files.list_directory(dir.path()), std::vector<std::string>{folder_name});
+    EXPECT_EQ(*files.list_directory(folder), std::vector<std::string>{file_name});
+    EXPECT_EQ(*files.read_file(folder / path_from_utf8(file_name)), content);
+    EXPECT_TRUE(files.exists(folder / path_from_utf8(file_name)));
+    EXPECT_FALSE(files.exists(temporary));
+    EXPECT_EQ(utf8_from_path(folder), utf8_from_path(dir.path()) + "\\" + folder_name + "\\Đơn hàng");
+
+    ASSERT_TRUE(files.remove(folder / path_from_utf8(file_name)).ok());
+    ASSERT_TRUE(files.remove(folder).ok());
+    EXPECT_FALSE(files.exists(folder));
+}
+
+TEST(WindowsFiles, ReplacesAFileOthersHaveOpenOnceTheyLetGo) {
+    TempDir dir;
+    Files files;
+    const Path target = dir.path() / "du-lieu.bin";
+    const Path temporary = dir.path() / "du-lieu.tam";
+    ASSERT_TRUE(files.write_file(target, "cu").ok());
+    // A scanner that looks at the old file for a moment delays the
+    // replacement; it does not fail it.
+    windows_platform::UniqueHandle reader = windows_platform::open_file(target, GENERIC_READ, OPEN_EXISTING);
+    ASSERT_TRUE(reader);
+    std::thread scanner([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.close();
+    });
+    ASSERT_TRUE(files.write_file(temporary, "moi").ok());
+    Status replaced = files.rename_replace(temporary, target);
+    scanner.join();
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_EQ(*files.read_file(target), "moi");
+
+    // One that keeps it open makes the replacement fail in the system's
+    // words, with both files as they were.
+    reader = windows_platform::open_file(target, GENERIC_READ, OPEN_EXISTING);
+    ASSERT_TRUE(files.write_file(temporary, "moi hon").ok());
+    const auto start = std::chrono::steady_clock::now();
+    replaced = files.rename_replace(temporary, target);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(replaced.error(), describe_error(ERROR_ACCESS_DENIED));
+    reader.close();
+    EXPECT_EQ(*files.read_file(target), "moi");
+    EXPECT_EQ(*files.read_file(temporary), "moi hon");
+
+    // Large content crosses in one piece.
+    std::string large(3 << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+    ASSERT_TRUE(files.write_file(target, large).ok());
+    EXPECT_EQ(*files.read_file(target), large);
+}
+
+TEST(WindowsFiles, FailuresCarryTheSystemsDescription) {
+    TempDir dir;
+    Files files;
+    ASSERT_TRUE(files.write_file(dir.path() / "tep", "x").ok());
+    ASSERT_TRUE(files.create_directories(dir.path() / "thu-muc" / "ben-trong").ok());
+    ASSERT_TRUE(files.create_directories(dir.path() / "thu-muc").ok()) << "an existing folder is fine";
+
+    const auto failure_of = [](const auto& outcome) -> std::optional<std::string> {
+        if (outcome.ok()) return std::nullopt;
+        return outcome.error();
+    };
+    const std::optional<std::string> failures[] = {
+        failure_of(files.read_file(dir.path() / "khong-co")),
+        failure_of(files.write_file(dir.path() / "khong-co" / "tep", "x")),
+        failure_of(files.rename_replace(dir.path() / "khong-co", dir.path() / "tep")),
+        failure_of(files.create_directories(dir.path() / "tep" / "ben-trong")),
+        failure_of(files.create_directories(dir.path() / "con")),  // a device's name
+        failure_of(files.list_directory(dir.path() / "khong-co")),
+        failure_of(files.remove(dir.path() / "thu-muc")),  // not empty
+        failure_of(files.remove(dir.path() / "khong-co")),
+    };
+    for (const std::optional<std::string>& text : failures) {
+        ASSERT_TRUE(text.has_value());
+        EXPECT_FALSE(text->empty());
+        EXPECT_NE(text->back(), '.') << *text;
+        EXPECT_EQ(text->find_first_of("\r\n"), std::string::npos) << *text;
+    }
+    EXPECT_EQ(files.read_file(dir.path() / "khong-co").error(), describe_error(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(files.exists(dir.path() / "khong-co"));
+}
+
+// The settings file on the Windows layer, as start-up saves it.
+TEST(WindowsFiles, SettingsFile) {
+    TempDir dir;
+    Files files;
+    std::ofstream(dir.path() / "khong-phai-thu-muc") << "x";
+    Status saved = save_settings_file(files, dir.path() / "khong-phai-thu-muc" / "app" / "cai-dat.json",
+                                      default_settings());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Không tạo được thư mục cài đặt: " + describe_error(ERROR_ALREADY_EXISTS));
+
+    const ApplicationSettings settings{"https://spa1.example", "EPSON TM-T82 (Quầy lễ tân)", true};
+    const Path good = dir.path() / path_from_utf8("Cài đặt") / "cai-dat.json";
+    ASSERT_TRUE(save_settings_file(files, good, settings).ok());
+    EXPECT_EQ(*files.read_file(good), serialize_settings(settings));
+    EXPECT_EQ(load_settings(files, good), settings);
+    EXPECT_EQ(*files.list_directory(good.parent_path()), std::vector<std::string>{"cai-dat.json"});
+}
+
+}  // namespace
+}  // namespace ondessa
