@@ -30,8 +30,9 @@ async function open(fragment, { answers = {}, viewport, bridge, channel, clock }
     before: channel === false ? [] : before,
   });
   if (clock) {
-    // Time stands still until the test moves it.
-    await opened.page.clock.install({ time: clock });
+    // Time stands still until the test moves it. The fake clock runs from
+    // install to pause, so it starts early enough for a loaded machine.
+    await opened.page.clock.install({ time: new Date(clock).getTime() - 60000 });
     await opened.page.clock.pauseAt(clock);
   }
   await opened.page.goto(pages.site.url('/index.html' + fragment));
