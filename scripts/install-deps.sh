@@ -13,6 +13,8 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev
   # tests
   googletest libgtest-dev openssl python3
+  # tests: the flushes the store's files really issue, traced
+  strace
   # tests: a real Secret Service in a private D-Bus session
   gnome-keyring dbus-daemon dbus-bin
   # page tests: headless Chromium

@@ -2,6 +2,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -70,16 +71,39 @@ public:
         }
         return true;
     }
-    bool on_number_part(string_view, error_code&) { return true; }
-    bool on_int64(std::int64_t i, string_view, error_code& ec) { return add(i, ec); }
-    bool on_uint64(std::uint64_t u, string_view, error_code& ec) { return add(u, ec); }
-    bool on_double(double d, string_view, error_code& ec) { return add(d, ec); }
+    bool on_number_part(string_view s, error_code&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, string_view, error_code& ec) {
+        number_.clear();
+        return add(i, ec);
+    }
+    bool on_uint64(std::uint64_t u, string_view, error_code& ec) {
+        number_.clear();
+        return add(u, ec);
+    }
+    // Boost reads a number beyond the double range as infinity, and a zero
+    // with an exponent beyond it (0e945) as NaN; neither can be written back
+    // as JSON. The zero is a zero; the overflow is refused.
+    bool on_double(double d, string_view s, error_code& ec) {
+        const bool negative = number_.empty() ? s.starts_with('-') : number_.front() == '-';
+        number_.clear();
+        if (std::isnan(d)) d = negative ? -0.0 : 0.0;
+        if (std::isinf(d)) {
+            out_of_range = true;
+            ec = make_error_code(boost::system::errc::result_out_of_range);
+            return false;
+        }
+        return add(d, ec);
+    }
     bool on_bool(bool b, error_code& ec) { return add(b, ec); }
     bool on_null(error_code& ec) { return add(nullptr, ec); }
     bool on_comment_part(string_view, error_code&) { return false; }
     bool on_comment(string_view, error_code&) { return false; }
 
     std::optional<json::value> result;
+    bool out_of_range = false;
     bool duplicate = false;
     std::string duplicate_key;
 
@@ -115,6 +139,7 @@ private:
     std::vector<json::value> open_;
     std::vector<std::string> keys_;
     std::string part_;
+    std::string number_;
 };
 
 }  // namespace
@@ -129,6 +154,7 @@ Result<json::value> parse_json_strict(std::string_view text, std::size_t max_dep
     if (built.duplicate) {
         return error("duplicate key \"" + built.duplicate_key + "\"");
     }
+    if (built.out_of_range) return error("number out of range");
     if (ec) {
         return error(ec.message());
     }
@@ -176,7 +202,54 @@ std::string json_quote(std::string_view text) {
     return out;
 }
 
-std::string json_compact(const json::value& value) { return json::serialize(value); }
+namespace {
+
+bool has_non_finite(const json::value& value) {
+    switch (value.kind()) {
+    case json::kind::double_: return !std::isfinite(value.get_double());
+    case json::kind::array:
+        for (const json::value& item : value.get_array()) {
+            if (has_non_finite(item)) return true;
+        }
+        return false;
+    case json::kind::object:
+        for (const auto& member : value.get_object()) {
+            if (has_non_finite(member.value())) return true;
+        }
+        return false;
+    default: return false;
+    }
+}
+
+void replace_non_finite(json::value& value) {
+    switch (value.kind()) {
+    case json::kind::double_:
+        if (!std::isfinite(value.get_double())) value = nullptr;
+        break;
+    case json::kind::array:
+        for (json::value& item : value.get_array()) replace_non_finite(item);
+        break;
+    case json::kind::object:
+        for (auto& member : value.get_object()) replace_non_finite(member.value());
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+std::string json_compact(const json::value& value) {
+    std::string text = json::serialize(value);
+    // Boost writes NaN and infinities as NaN and Infinity, which no JSON
+    // reader accepts. Only text holding those words (almost always inside a
+    // string) costs the walk over the tree.
+    std::string_view written = text;
+    if (written.find("NaN") == written.npos && written.find("Infinity") == written.npos) return text;
+    if (!has_non_finite(value)) return text;
+    json::value copy = value;
+    replace_non_finite(copy);
+    return json::serialize(copy);
+}
 
 namespace {
 

@@ -19,20 +19,27 @@ namespace ondessa {
 
 using Path = std::filesystem::path;
 
+// What survives a power cut is part of each operation's contract: the store
+// relies on exactly these flushes, in this order.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     virtual Result<std::string> read_file(const Path& path) = 0;
-    // Creates or truncates, writes everything and flushes it to the disk.
+    // Creates or truncates, writes everything and flushes the content to the
+    // disk. The new name itself is not flushed.
     virtual Status write_file(const Path& path, std::string_view bytes) = 0;
-    // Replaces `to` in one step; `from` and `to` are in the same folder.
+    // Replaces `to` in one step, then flushes `to`'s folder so that the new
+    // name survives; `from` and `to` are in the same folder.
     virtual Status rename_replace(const Path& from, const Path& to) = 0;
-    // Creates the folder and any missing ancestors; an existing folder is fine.
+    // Creates the folder and any missing ancestors, flushing the parent of
+    // each folder it creates; an existing folder is fine.
     virtual Status create_directories(const Path& path) = 0;
     // Names of the entries of a folder, in no particular order.
     virtual Result<std::vector<std::string>> list_directory(const Path& path) = 0;
-    // Removes a file or an empty folder.
+    // Removes a file or an empty folder. Not flushed: see sync_folder.
     virtual Status remove(const Path& path) = 0;
+    // Flushes the folder's entries (names created, renamed or removed).
+    virtual Status sync_folder(const Path& path) = 0;
     // Whether anything (file, folder, link) is at the path.
     virtual bool exists(const Path& path) = 0;
 };

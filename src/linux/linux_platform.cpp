@@ -121,16 +121,35 @@ Status Files::rename_replace(const Path& from, const Path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return error(describe(errno));
     // Make the new directory entry durable too; a failure here leaves the
     // rename done, so it is not reported.
-    Path folder = to.has_parent_path() ? to.parent_path() : Path(".");
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    (void)sync_folder(to.has_parent_path() ? to.parent_path() : Path("."));
     return Status::success();
 }
 
 Status Files::create_directories(const Path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return error(ec.message());
+    // The missing folders, outermost first.
+    std::vector<Path> missing;
+    for (Path p = path.lexically_normal(); !p.empty(); p = p.parent_path()) {
+        if (!p.has_filename()) {  // "a/b/": the same folder as "a/b"
+            if (p == p.root_path()) break;
+            p = p.parent_path();
+        }
+        struct stat info;
+        if (::stat(p.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) return error(describe(ENOTDIR));
+            break;
+        }
+        if (errno != ENOENT) return error(describe(errno));
+        missing.insert(missing.begin(), p);
+    }
+    for (const Path& folder : missing) {
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return error(describe(errno));
+        // A folder that files are later flushed into must itself survive a
+        // power cut: its name lives in its parent.
+        if (Status synced = sync_folder(folder.has_parent_path() ? folder.parent_path() : Path("."));
+            !synced) {
+            return synced;
+        }
+    }
     return Status::success();
 }
 
@@ -151,6 +170,13 @@ Result<std::vector<std::string>> Files::list_directory(const Path& path) {
 
 Status Files::remove(const Path& path) {
     if (::remove(path.c_str()) != 0) return error(describe(errno));
+    return Status::success();
+}
+
+Status Files::sync_folder(const Path& path) {
+    FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return error(describe(errno));
+    if (::fsync(dir.get()) != 0) return error(describe(errno));
     return Status::success();
 }
 

@@ -61,6 +61,11 @@ Status FakeFiles::remove(const Path& path) {
     return error("No such file or directory");
 }
 
+Status FakeFiles::sync_folder(const Path& path) {
+    if (!folders.count(path)) return error("No such file or directory");
+    return Status::success();
+}
+
 bool FakeFiles::exists(const Path& path) { return files.count(path) || folders.count(path); }
 
 void QueuedTasks::drain() {

@@ -25,6 +25,7 @@ public:
     Status create_directories(const Path& path) override;
     Result<std::vector<std::string>> list_directory(const Path& path) override;
     Status remove(const Path& path) override;
+    Status sync_folder(const Path& path) override;
     bool exists(const Path& path) override;
 
     std::map<Path, std::string> files;

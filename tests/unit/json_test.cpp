@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -35,6 +37,13 @@ TEST(JsonStrict, PublicAcceptanceSuite) {
         } else if (name.starts_with("n_")) {
             EXPECT_FALSE(parsed.ok()) << name;
         }
+        // Whatever is accepted is written back as JSON that reads the same.
+        if (parsed) {
+            std::string written = json_compact(*parsed);
+            Result<json::value> again = parse_json_strict(written);
+            ASSERT_TRUE(again.ok()) << name << " was written as " << written;
+            EXPECT_EQ(json_compact(*again), written) << name;
+        }
         ++checked;
     }
     EXPECT_EQ(checked, 318);
@@ -54,6 +63,52 @@ TEST(JsonStrict, KeepsMemberOrderAndValues) {
     Result<json::value> parsed = parse_json_strict(R"( {"z":1,"a":[true,null,"Tiền mặt"],"m":{"k":-2.5}} )");
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(json_compact(*parsed), R"({"z":1,"a":[true,null,"Tiền mặt"],"m":{"k":-2.5E0}})");
+}
+
+// Boost reads 0e945 as NaN and 1e400 as infinity, which no writer can put
+// back as JSON: a zero stays a zero, an overflow is refused.
+TEST(JsonStrict, NumbersBeyondTheDoubleRange) {
+    const struct {
+        const char* text;
+        const char* written;  // nullptr: refused
+    } cases[] = {
+        {"0e945", "0E0"},
+        {"-0e945", "-0E0"},
+        {"0e309", "0E0"},
+        {"0.000E+99999", "0E0"},
+        {"[0e400,1]", "[0E0,1]"},
+        {"1e-400", "0E0"},
+        {"1.5e308", "1.5E308"},
+        {"1e400", nullptr},
+        {"-1e400", nullptr},
+        {"1E309", nullptr},
+        {R"({"gia":[1,{"x":123123e100000}]})", nullptr},
+    };
+    for (const auto& c : cases) {
+        Result<json::value> parsed = parse_json_strict(c.text);
+        if (c.written == nullptr) {
+            EXPECT_FALSE(parsed.ok()) << c.text;
+            if (!parsed) {
+                EXPECT_EQ(parsed.error(), "number out of range") << c.text;
+            }
+        } else {
+            ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+            EXPECT_EQ(json_compact(*parsed), c.written) << c.text;
+        }
+    }
+}
+
+TEST(JsonCompact, NeverWritesNanOrInfinity) {
+    const double inf = std::numeric_limits<double>::infinity();
+    json::value value = json::object{{"a", std::nan("")},
+                                     {"b", json::array{1, -inf, inf, 2.5}},
+                                     {"NaN", "Infinity NaN"}};
+    std::string written = json_compact(value);
+    EXPECT_EQ(written, R"({"a":null,"b":[1,null,null,2.5E0],"NaN":"Infinity NaN"})");
+    EXPECT_TRUE(parse_json_strict(written).ok());
+    EXPECT_TRUE(value.at("a").is_double()) << "the value itself is left alone";
+    // Text that only mentions the words is written as it is.
+    EXPECT_EQ(json_compact(json::array{"NaN", 1}), R"(["NaN",1])");
 }
 
 TEST(JsonStrict, DepthLimit) {

@@ -133,6 +133,12 @@ public:
         return out;
     }
     Status remove(const Path& path) override { return files_.remove(path); }
+    Status sync_folder(const Path& path) override {
+        auto start = Stopwatch::now();
+        Status out = files_.sync_folder(path);
+        write_ms += ms_since(start);
+        return out;
+    }
     bool exists(const Path& path) override { return files_.exists(path); }
 
     void reset() { read_ms = write_ms = 0; }
