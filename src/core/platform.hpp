@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,12 @@ namespace ondessa {
 
 using Path = std::filesystem::path;
 
+// An exclusive lock on a file, held until the object is destroyed.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -27,14 +34,21 @@ public:
     virtual Status write_file(const Path& path, std::string_view bytes) = 0;
     // Replaces `to` in one step; `from` and `to` are in the same folder.
     virtual Status rename_replace(const Path& from, const Path& to) = 0;
-    // Creates the folder and any missing ancestors; an existing folder is fine.
+    // Creates the folder and any missing ancestors, each one open to this
+    // user only; an existing folder is fine and keeps its access rights.
     virtual Status create_directories(const Path& path) = 0;
+    // Leaves an existing folder open to this user only.
+    virtual Status restrict_to_owner(const Path& path) = 0;
     // Names of the entries of a folder, in no particular order.
     virtual Result<std::vector<std::string>> list_directory(const Path& path) = 0;
     // Removes a file or an empty folder.
     virtual Status remove(const Path& path) = 0;
     // Whether anything (file, folder, link) is at the path.
     virtual bool exists(const Path& path) = 0;
+    // Waits for the exclusive advisory lock on the file (made, private, when
+    // missing). Other processes taking the same lock wait in turn; so does
+    // another lock of the same file in this process.
+    virtual Result<std::unique_ptr<FileLock>> lock_file(const Path& path) = 0;
 };
 
 // What the operating system says about its own edition. On Windows these
