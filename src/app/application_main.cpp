@@ -51,12 +51,10 @@ int application_main(const MainWindowObserver& main_window_built) {
     ApplicationSettings settings = load_settings(platform.files, settings_path);
 
     // Without a store the application runs on; the offline commands say so.
-    std::shared_ptr<OfflineStore> store;
+    ApplicationState state(settings_path, std::move(settings), nullptr);
     if (Result<Path> data_folder = platform.folders.local_data_folder()) {
-        if (auto opened = open_store(platform, *data_folder)) store = *opened;
+        state.offline_store.open_at_start(platform, *data_folder);
     }
-
-    ApplicationState state(settings_path, std::move(settings), store);
     Application app{state, platform, tasks, &shell, &http};
     app.printers = &printers;
     app.processes = &launcher;

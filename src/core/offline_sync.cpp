@@ -255,7 +255,8 @@ Status save_data(OfflineStore& store, const json::value& data, std::string_view 
         }
     }
 
-    std::lock_guard lock(store.lock());
+    Result<StoreLock> locked = store.lock();
+    if (!locked) return error(locked.error());
     OfflineState state = load_state(store);
     const bool full = incoming && text_member(*incoming, "loai") == "day-du";
     const std::string trimmed_user(trim_unicode(user));
@@ -361,7 +362,8 @@ std::string page_object_json(OfflineStore& store, MachineFacts& machine, Connect
 }
 
 void clear_data(OfflineStore& store) {
-    std::lock_guard lock(store.lock());
+    Result<StoreLock> locked = store.lock();
+    if (!locked) return;  // nothing can be written either
     (void)store.platform().files.remove(store.snapshot_path());
     OfflineState state = load_state(store);
     state.synced_at = 0;
@@ -385,7 +387,8 @@ void remove_data_and_orders(OfflineStore& store) {
 // Both refusals count the waiting orders under the lock: counted before it,
 // an order created in between would be deleted unsent.
 Result<bool> wipe_store(OfflineStore& store) {
-    std::lock_guard lock(store.lock());
+    Result<StoreLock> locked = store.lock();
+    if (!locked) return error(locked.error());
     if (pending_count(store) > 0) return false;
     remove_data_and_orders(store);
     if (Status written = write_default_state(store); !written) return error(written.error());
@@ -393,7 +396,8 @@ Result<bool> wipe_store(OfflineStore& store) {
 }
 
 Status reset_for_spa(OfflineStore& store, std::string_view new_spa, std::string_view reason) {
-    std::lock_guard lock(store.lock());
+    Result<StoreLock> locked = store.lock();
+    if (!locked) return error(locked.error());
     std::size_t waiting = pending_count(store);
     if (waiting > 0) {
         std::string current = load_state(store).spa.value_or("");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,12 @@
 namespace ondessa {
 
 using Path = std::filesystem::path;
+
+// An exclusive lock on a file, held until the object is destroyed.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
 
 // What survives a power cut is part of each operation's contract: the store
 // relies on exactly these flushes, in this order.
@@ -31,9 +38,12 @@ public:
     // Replaces `to` in one step, then flushes `to`'s folder so that the new
     // name survives; `from` and `to` are in the same folder.
     virtual Status rename_replace(const Path& from, const Path& to) = 0;
-    // Creates the folder and any missing ancestors, flushing the parent of
-    // each folder it creates; an existing folder is fine.
+    // Creates the folder and any missing ancestors, each one open to this
+    // user only, flushing the parent of each folder it creates; an existing
+    // folder is fine and keeps its access rights.
     virtual Status create_directories(const Path& path) = 0;
+    // Leaves an existing folder open to this user only.
+    virtual Status restrict_to_owner(const Path& path) = 0;
     // Names of the entries of a folder, in no particular order.
     virtual Result<std::vector<std::string>> list_directory(const Path& path) = 0;
     // Removes a file or an empty folder. Not flushed: see sync_folder.
@@ -42,6 +52,10 @@ public:
     virtual Status sync_folder(const Path& path) = 0;
     // Whether anything (file, folder, link) is at the path.
     virtual bool exists(const Path& path) = 0;
+    // Waits for the exclusive advisory lock on the file (made, private, when
+    // missing). Other processes taking the same lock wait in turn; so does
+    // another lock of the same file in this process.
+    virtual Result<std::unique_ptr<FileLock>> lock_file(const Path& path) = 0;
 };
 
 // What the operating system says about its own edition. On Windows these

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "../core/identity.hpp"
 
@@ -30,6 +32,7 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     // Closing can report a write error of its own.
     int release_and_close() {
         int rc = ::close(fd_);
@@ -133,7 +136,7 @@ Status Files::create_directories(const Path& path) {
             if (p == p.root_path()) break;
             p = p.parent_path();
         }
-        struct stat info;
+        struct stat info {};
         if (::stat(p.c_str(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) return error(describe(ENOTDIR));
             break;
@@ -142,7 +145,16 @@ Status Files::create_directories(const Path& path) {
         missing.insert(missing.begin(), p);
     }
     for (const Path& folder : missing) {
-        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return error(describe(errno));
+        // Private from the start: the folders hold this user's data, and their
+        // names and times should not be listed by other users either.
+        if (::mkdir(folder.c_str(), 0700) != 0) {
+            int err = errno;
+            struct stat info {};
+            // Made meanwhile by another thread or process: fine if a folder.
+            if (err != EEXIST || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                return error(describe(err == EEXIST ? ENOTDIR : err));
+            }
+        }
         // A folder that files are later flushed into must itself survive a
         // power cut: its name lives in its parent.
         if (Status synced = sync_folder(folder.has_parent_path() ? folder.parent_path() : Path("."));
@@ -150,6 +162,14 @@ Status Files::create_directories(const Path& path) {
             return synced;
         }
     }
+    return Status::success();
+}
+
+Status Files::restrict_to_owner(const Path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return error(describe(errno));
+    if ((info.st_mode & 077) == 0) return Status::success();
+    if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return error(describe(errno));
     return Status::success();
 }
 
@@ -183,6 +203,30 @@ Status Files::sync_folder(const Path& path) {
 bool Files::exists(const Path& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+namespace {
+
+class FlockedFile final : public FileLock {
+public:
+    explicit FlockedFile(int fd) : fd_(fd) {}
+    ~FlockedFile() override { ::close(fd_); }  // closing the last descriptor releases it
+    FlockedFile(const FlockedFile&) = delete;
+    FlockedFile& operator=(const FlockedFile&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> Files::lock_file(const Path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return error(describe(errno));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return error(describe(errno));
+    }
+    return std::unique_ptr<FileLock>(std::make_unique<FlockedFile>(fd.release()));
 }
 
 std::uint64_t SystemClock::unix_seconds() {

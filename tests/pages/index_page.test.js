@@ -269,6 +269,16 @@ describe('settings: loading', () => {
         assert.equal(await page.inputValue('#dia-chi-moi'), '');
         assert.equal(await text(page, 'thong-tin-may'), '');
         assert.equal(await text(page, 'bao-may-in'), '');
+        // Nothing read, nothing to save: the saved settings must not be
+        // overwritten with the empty fields, not even by a forced click.
+        for (const id of ['#nut-luu-may-in', '#nut-in-thu']) {
+          assert.equal(await page.isDisabled(id), true, id);
+          await page.locator(id).dispatchEvent('click');
+        }
+        await page.keyboard.press('Enter');
+        await settle(page);
+        assert.deepEqual(await sent(page, 'save_settings'), []);
+        assert.deepEqual(await sent(page, 'test_print'), []);
         // The rest of the card still works.
         await page.fill('#dia-chi-moi', 'spa2.example');
         await page.click('#nut-doi-dia-chi');

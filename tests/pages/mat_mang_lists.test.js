@@ -755,8 +755,12 @@ describe('orders on this machine', () => {
       assert.equal(await page.locator('#dem-cho-gui').textContent(), '2');
       const after = ORDERS.map((o) => (o.uid === 'e1' ? { ...o, state: 'cho-gui', error: null } : o));
       await answer(page, 'offline_read_data', ok(store({ orders: after, state: status({ pending_count: 3 }) })));
-      await clickInRow(page, 'danh-sach-tren-may', 1, 'Gửi lại');
+      // By keyboard: once "Gửi lại" is gone, the focus stays on its row.
+      await page.locator('#danh-sach-tren-may tbody tr').nth(1).getByRole('button', { name: 'Gửi lại' }).focus();
+      await page.keyboard.press('Enter');
       await until(page, () => document.getElementById('dem-cho-gui').textContent === '3', null, 'the header redraw');
+      assert.deepEqual(await page.evaluate(() => [document.activeElement.textContent,
+        document.activeElement.closest('tr').rowIndex]), ['In lại', 2]);
       const log = (await channelLog(page)).map((m) => m.lenh);
       const retry = log.indexOf('offline_retry');
       assert.ok(retry >= 0 && log.indexOf('offline_read_data', retry) > retry, `order of calls: ${log}`);
@@ -852,9 +856,14 @@ describe('appointments', () => {
       await page.clock.setSystemTime(localMs(at('09:35')));
       // No redraw yet: the time alone changes nothing on screen.
       assert.equal((await listOf(page, 'danh-sach-lich-hen')).rows[0].dim, false);
+      const second = page.locator('#danh-sach-lich-hen tbody tr').nth(1).getByRole('button', { name: 'Tạo đơn' });
+      await second.focus();
       await page.clock.runFor(15000);
       await until(page, () => document.querySelector('#danh-sach-lich-hen tbody tr').classList.contains('dong-mo'), null, 'the redraw');
       assert.equal((await sent(page, 'offline_status')).length, 1);
+      // The redraw keeps the focus on the same button of the same appointment.
+      assert.deepEqual(await page.evaluate(() => [document.activeElement.textContent,
+        document.activeElement.closest('tr').rowIndex, document.activeElement.isConnected]), ['Tạo đơn', 2, true]);
     }));
   });
 
@@ -862,8 +871,8 @@ describe('appointments', () => {
     await showTab(page, 'lich-hen');
     await page.click('#chon-ngay-hen button[data-ngay="ngay-mai"]');
     const selected = await page.evaluate(() => [...document.querySelectorAll('#chon-ngay-hen button')]
-      .map((b) => [b.dataset.ngay, b.classList.contains('dang-chon')]));
-    assert.deepEqual(selected, [['hom-nay', false], ['ngay-mai', true]]);
+      .map((b) => [b.dataset.ngay, b.classList.contains('dang-chon'), b.getAttribute('aria-pressed')]));
+    assert.deepEqual(selected, [['hom-nay', false, 'false'], ['ngay-mai', true, 'true']]);
     const list = await listOf(page, 'danh-sach-lich-hen');
     assert.deepEqual(list.rows.map((r) => r.cells[1]), ['Khách Ngày Mai | 0901234567']);
     assert.deepEqual(list.rows.map((r) => r.buttons), [[]]);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,6 +88,8 @@ private:
 // The FileSystem whose calls become steps on a Disk, as the Linux
 // implementation takes them, with every step kept in order and the calls
 // grouped into named operations.
+class NoLock final : public FileLock {};
+
 class RecordingFiles final : public FileSystem {
 public:
     explicit RecordingFiles(const std::vector<Path>& existing_folders = {}) : disk_(existing_folders) {}
@@ -99,6 +102,12 @@ public:
     Status remove(const Path& path) override;
     Status sync_folder(const Path& path) override;
     bool exists(const Path& path) override;
+    // Access rights are not what a power cut changes.
+    Status restrict_to_owner(const Path&) override { return Status::success(); }
+    // One process replays: the lock guards nothing here and leaves no step.
+    Result<std::unique_ptr<FileLock>> lock_file(const Path&) override {
+        return std::unique_ptr<FileLock>(std::make_unique<NoLock>());
+    }
 
     struct Operation {
         std::string name;

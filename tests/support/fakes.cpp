@@ -16,6 +16,7 @@ Status FakeFiles::write_file(const Path& path, std::string_view bytes) {
         return error("No such file or directory");
     }
     ++writes;
+    if (!watched_lock.empty() && locks_held[watched_lock] == 0) written_unlocked.push_back(path);
     files[path] = std::string(bytes);
     return Status::success();
 }
@@ -67,6 +68,34 @@ Status FakeFiles::sync_folder(const Path& path) {
 }
 
 bool FakeFiles::exists(const Path& path) { return files.count(path) || folders.count(path); }
+
+Status FakeFiles::restrict_to_owner(const Path& path) {
+    if (!folders.count(path)) return error("No such file or directory");
+    return Status::success();
+}
+
+namespace {
+
+class CountedLock final : public FileLock {
+public:
+    explicit CountedLock(int& held) : held_(held) { ++held_; }
+    ~CountedLock() override { --held_; }
+    CountedLock(const CountedLock&) = delete;
+    CountedLock& operator=(const CountedLock&) = delete;
+
+private:
+    int& held_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> FakeFiles::lock_file(const Path& path) {
+    if (fail_write.count(path)) return error(failure_text);
+    if (path.has_parent_path() && !folders.count(path.parent_path())) {
+        return error("No such file or directory");
+    }
+    return std::unique_ptr<FileLock>(std::make_unique<CountedLock>(locks_held[path]));
+}
 
 void QueuedTasks::drain() {
     while (!blocking.empty() || !event_loop.empty()) {

@@ -126,6 +126,10 @@ public:
         return out;
     }
     Status create_directories(const Path& path) override { return files_.create_directories(path); }
+    Status restrict_to_owner(const Path& path) override { return files_.restrict_to_owner(path); }
+    Result<std::unique_ptr<FileLock>> lock_file(const Path& path) override {
+        return files_.lock_file(path);
+    }
     Result<std::vector<std::string>> list_directory(const Path& path) override {
         auto start = Stopwatch::now();
         auto out = files_.list_directory(path);
