@@ -21,6 +21,8 @@ packages=(
   chromium
   # end-to-end tests: the real application under a virtual display
   xvfb xauth xdotool imagemagick
+  # end-to-end installer: checking the desktop entry it writes
+  desktop-file-utils
   # end-to-end printing: a private CUPS server with a PDF queue, and reading the PDFs
   cups printer-driver-cups-pdf poppler-utils
   # end-to-end printing: the print dialog on a desktop with a print portal

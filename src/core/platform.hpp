@@ -85,7 +85,6 @@ public:
     // Per-user folders with the application identifier already appended.
     virtual Result<Path> settings_folder() = 0;
     virtual Result<Path> local_data_folder() = 0;
-    virtual Path temporary_folder() = 0;
 };
 
 class Clock {
@@ -120,18 +119,6 @@ class Randomness {
 public:
     virtual ~Randomness() = default;
     virtual Status fill(std::span<unsigned char> bytes) = 0;
-};
-
-// Stores and starts the downloaded installer. Kept apart from Platform: only
-// the update code needs it, and only after checking the installer's signature.
-class ProcessLauncher {
-public:
-    virtual ~ProcessLauncher() = default;
-    // Writes a new program file that only this user can change or run,
-    // replacing whatever was at the path.
-    virtual Status write_program(const Path& path, std::string_view bytes) = 0;
-    // Starts the program with these arguments and returns without waiting.
-    virtual Status start_program(const Path& program, const std::vector<std::string>& arguments) = 0;
 };
 
 // The platform as handed to the core.

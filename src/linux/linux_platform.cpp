@@ -292,10 +292,7 @@ Result<Path> XdgFolders::local_data_folder() {
     return xdg_folder("XDG_DATA_HOME", ".local/share");
 }
 
-Path XdgFolders::temporary_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return Path(tmp && tmp[0] ? tmp : "/tmp");
-}
+Result<Path> XdgFolders::cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 
 Status SystemRandom::fill(std::span<unsigned char> bytes) {
     std::size_t done = 0;

@@ -41,7 +41,8 @@ class XdgFolders final : public Folders {
 public:
     Result<Path> settings_folder() override;
     Result<Path> local_data_folder() override;
-    Path temporary_folder() override;
+    // Not one of the core's folders: only the installer store uses it.
+    Result<Path> cache_folder();
 };
 
 class SystemRandom final : public Randomness {

@@ -63,7 +63,6 @@ class FakeFolders final : public Folders {
 public:
     Result<Path> settings_folder() override { return Path("/home/le-tan/.config/app"); }
     Result<Path> local_data_folder() override { return Path("/home/le-tan/.local/share/app"); }
-    Path temporary_folder() override { return "/tmp"; }
 };
 
 class FakeClock final : public Clock {
