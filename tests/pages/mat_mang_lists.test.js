@@ -20,6 +20,13 @@ const pages = useLocalPages();
 const PX_PER_MM = 96 / 25.4;
 const LOGO_PNG = readFileSync(path.join(repoRoot, 'giao-dien/logo.png'));
 
+// The receipt's print timer starts once its logo settled and the embedded
+// font is in; the clock may only be advanced after both.
+async function logoAndFontSettled(page, what) {
+  await until(page, () => window.__logoSettled > 0, null, what);
+  await page.evaluate(() => document.fonts.ready.then(() => 0));
+}
+
 // Counts the receipt's logo loads and failures, in the capture phase so the
 // count is up before the page's own handlers run (on the document: element
 // load events do not reach the window).
@@ -235,7 +242,7 @@ describe('print view: paper width, page size and the print call', () => {
       assert.equal((await sent(page, 'print_page')).length, 0, 'printed before the logo arrived');
 
       release();
-      await until(page, () => window.__logoSettled > 0, null, 'the logo');
+      await logoAndFontSettled(page, 'the logo');
       await page.clock.runFor(249);
       assert.equal((await sent(page, 'print_page')).length, 0, 'printed sooner than 250 ms after the logo');
       await page.clock.runFor(1);
@@ -250,7 +257,7 @@ describe('print view: paper width, page size and the print call', () => {
   test('a logo that fails to load still lets the receipt print', printTest('?in=may&ma=u1', {
     read: printStore({ logo: '/khong-co-logo.png' }, { orders: [localOrder({ uid: 'u1' })] }),
   }, async (page) => {
-    await until(page, () => window.__logoSettled > 0, null, 'the failed logo');
+    await logoAndFontSettled(page, 'the failed logo');
     await page.clock.runFor(250);
     assert.equal((await sent(page, 'print_page')).length, 1);
     const r = await receipt(page);
@@ -561,7 +568,7 @@ describe('print view: receipt content', () => {
     });
     const { page } = opened;
     try {
-      await until(page, () => window.__logoSettled > 0, null, 'the logo');
+      await logoAndFontSettled(page, 'the logo');
       await page.clock.runFor(300);
       const r = await receipt(page);
       assert.equal(r.lines[0], `Spa ${evil}`);
