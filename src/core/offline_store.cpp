@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app_state.hpp"
+#include "atomic_file.hpp"
 
 namespace ondessa {
 namespace {
@@ -88,11 +89,8 @@ Status OfflineStore::write_file_atomically(const Path& path, std::string_view by
     }
     Path temporary = path;
     temporary.replace_extension(".tam");
-    if (Status written = files.write_file(temporary, bytes); !written) {
-        return error(std::string(kWriteFailed) + written.error());
-    }
-    if (Status moved = files.rename_replace(temporary, path); !moved) {
-        return error(std::string(kWriteFailed) + moved.error());
+    if (Status replaced = replace_file(files, path, temporary, bytes); !replaced) {
+        return error(std::string(kWriteFailed) + replaced.error());
     }
     return Status::success();
 }
