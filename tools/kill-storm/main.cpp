@@ -232,7 +232,7 @@ struct Figures {
     std::uint64_t kills = 0, checks = 0, created = 0, found_last = 0, found_max = 0, unreported = 0;
     std::set<std::string> lost, came_back_waiting, torn;
     std::set<std::pair<std::string, std::string>> duplicates;  // uids sharing a code
-    std::uint64_t wipes = 0, steps = 0;
+    std::uint64_t wipes = 0, steps = 0, checks_with_torn = 0;
     std::uint64_t kills_in_step[12] = {};
 };
 
@@ -411,8 +411,12 @@ private:
             return;
         }
         OfflineStore& store = **opened;
+        bool torn = false;
         auto torn_if_unreadable = [&](const Path& path, std::string_view label) {
-            if (p.files.exists(path) && !store.read_sealed_json(path, label)) figures_.torn.insert(path.filename().string());
+            if (p.files.exists(path) && !store.read_sealed_json(path, label)) {
+                figures_.torn.insert(path.filename().string());
+                torn = true;
+            }
         };
         torn_if_unreadable(store.snapshot_path(), kSnapshotLabel);
         torn_if_unreadable(store.state_path(), kStateLabel);
@@ -424,11 +428,13 @@ private:
                 std::optional<LocalOrder> order = read_order(store, store.orders_folder() / name);
                 if (!order) {
                     figures_.torn.insert(name);
+                    torn = true;
                     continue;
                 }
                 found.emplace(order->uid, std::move(*order));
             }
         }
+        figures_.checks_with_torn += torn;
         figures_.found_last = found.size();
         figures_.found_max = std::max<std::uint64_t>(figures_.found_max, found.size());
 
@@ -470,7 +476,8 @@ private:
         std::printf("  losses                          %zu\n", figures_.lost.size());
         std::printf("  sent orders waiting again       %zu\n", figures_.came_back_waiting.size());
         std::printf("  duplicate codes                 %zu\n", figures_.duplicates.size());
-        std::printf("  torn files                      %zu\n", figures_.torn.size());
+        std::printf("  torn files                      %zu (found in %llu checks)\n", figures_.torn.size(),
+                    static_cast<unsigned long long>(figures_.checks_with_torn));
         for (const std::string& name : figures_.torn) std::printf("    torn: %s\n", name.c_str());
         std::printf("  kills by step of the sequence:\n");
         for (std::uint64_t i = 0; i < kStepKinds; ++i) {
