@@ -15,6 +15,8 @@ packages=(
   googletest libgtest-dev openssl python3
   # tests: the flushes the store's files really issue, traced
   strace
+  # fuzzing: clang with libFuzzer and the sanitizers, and readable stacks
+  clang-14 libclang-rt-14-dev llvm-14
   # tests: a real Secret Service in a private D-Bus session
   gnome-keyring dbus-daemon dbus-bin
   # page tests: headless Chromium

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test: unit and integration tests
-# (CTest), the page tests in headless Chromium, the reference server's tests
-# and the end-to-end tests of the application under Xvfb.
+# (CTest), each fuzz target for 15 seconds, the page tests in headless
+# Chromium, the reference server's tests and the end-to-end tests of the
+# application under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONDESSA_SANITIZE=ON >/dev/null
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
+# Every fuzz target for a short while (scripts/fuzz.sh 600 for a long run).
+scripts/fuzz.sh 15
 scripts/test-pages.sh
 (cd may-chu-mau && python3 -m unittest -q)
 python3 -m unittest -v tests/e2e/test_ung_dung.py

@@ -20,7 +20,9 @@ inline constexpr std::size_t kDefaultJsonDepth = 128;
 // Parses exactly one JSON document: UTF-8 only, no comments, no trailing
 // commas, nothing but white space after the value, no repeated key in any
 // object, at most max_depth levels of nesting, no number beyond the double
-// range (a zero with any exponent is zero). The error text describes
+// range (a zero with any exponent is zero, one too small for it a zero).
+// Numbers read as the nearest double, so what json_compact writes reads back
+// as the same value. The error text describes
 // what was wrong (in English; callers that show it to people replace it).
 Result<json::value> parse_json_strict(std::string_view text,
                                       std::size_t max_depth = kDefaultJsonDepth);
@@ -28,7 +30,7 @@ Result<json::value> parse_json_strict(std::string_view text,
 // For text this application wrote itself from a json::value (our sealed
 // files): the same rules as parse_json_strict except the repeated-key check,
 // which such text cannot fail, at about half the cost. Nothing when the
-// text is not one JSON value.
+// text is not one JSON value. (Of a repeated key, the last value is kept.)
 std::optional<json::value> parse_own_json(std::string_view text,
                                           std::size_t max_depth = kDefaultJsonDepth);
 

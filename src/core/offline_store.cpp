@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app_state.hpp"
+#include "atomic_file.hpp"
 #include "text.hpp"
 
 namespace ondessa {
@@ -112,11 +113,9 @@ Status OfflineStore::write_file_atomically(const Path& path, std::string_view by
     }
     Path temporary = path;
     temporary.replace_extension("." + hex_lower(unique) + std::string(kTemporaryExtension));
-    Status done = files.write_file(temporary, bytes);
-    if (done) done = files.rename_replace(temporary, path);
-    if (!done) {
+    if (Status replaced = replace_file(files, path, temporary, bytes); !replaced) {
         (void)files.remove(temporary);  // nobody else would ever replace it
-        return error(std::string(kWriteFailed) + done.error());
+        return error(std::string(kWriteFailed) + replaced.error());
     }
     return Status::success();
 }

@@ -188,6 +188,27 @@ void run_session(StoreSession& session, const std::vector<SessionOperation>& seq
     }
 }
 
+std::vector<std::string> order_code_problems(OfflineStore& store) {
+    std::vector<std::string> problems;
+    const OfflineState state = load_state(store);
+    std::set<std::string> codes;
+    for (const LocalOrder& order : list_orders(store)) {
+        const json::value* code = order.payload.if_contains("ma_tam");
+        if (code == nullptr || !code->is_string()) {
+            problems.push_back("order " + order.uid + " has no code");
+            continue;
+        }
+        std::string text(code->get_string());
+        if (!codes.insert(text).second) problems.push_back("two orders share the code " + text);
+        std::optional<std::uint64_t> number = code_number(text);
+        if (!number || *number > state.sequence) {
+            problems.push_back("order " + text + " (" + order.state + ") is past the counter " +
+                               std::to_string(state.sequence) + ": the next order would repeat a code");
+        }
+    }
+    return problems;
+}
+
 std::vector<std::string> check_next_start(const DiskImage& image, const Path& root) {
     std::vector<std::string> problems;
     FakeFiles files;
@@ -206,22 +227,7 @@ std::vector<std::string> check_next_start(const DiskImage& image, const Path& ro
         }
     }
 
-    const OfflineState state = load_state(store);
-    std::set<std::string> codes;
-    for (const LocalOrder& order : list_orders(store)) {
-        const json::value* code = order.payload.if_contains("ma_tam");
-        if (code == nullptr || !code->is_string()) {
-            problems.push_back("order " + order.uid + " has no code");
-            continue;
-        }
-        std::string text(code->get_string());
-        if (!codes.insert(text).second) problems.push_back("two orders share the code " + text);
-        std::optional<std::uint64_t> number = code_number(text);
-        if (!number || *number > state.sequence) {
-            problems.push_back("order " + text + " (" + order.state + ") is past the counter " +
-                               std::to_string(state.sequence) + ": the next order would repeat a code");
-        }
-    }
+    for (std::string& problem : order_code_problems(store)) problems.push_back(std::move(problem));
     (void)status_object(store, ConnectionFlags{});
     return problems;
 }

@@ -69,6 +69,10 @@ std::vector<SessionOperation> mixed_sequence();
 void run_session(StoreSession& session, const std::vector<SessionOperation>& sequence,
                  const std::function<void(const std::string&)>& begin = {});
 
+// No two orders share a code, and the state's counter is at or past every
+// order's number, so the next codes are new. The problems found, if any.
+std::vector<std::string> order_code_problems(OfflineStore& store);
+
 // What the next start must find in an image of the session's root, beyond
 // the file-by-file rule of the replay: the store opens with its own key
 // (nothing moved aside), no two orders share a code, and the state's counter

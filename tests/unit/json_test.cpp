@@ -98,6 +98,34 @@ TEST(JsonStrict, NumbersBeyondTheDoubleRange) {
     }
 }
 
+// Boost's own reading of a long mantissa can miss the nearest double, so
+// a number read, written and read again would change. Found by fuzzing.
+TEST(JsonStrict, NumbersReadAsTheNearestDoubleAndWriteBackTheSame) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"-2374623249832423479823246327846", "-2.3746232498324234E30"},
+        {"-2.3746232498324234E30", "-2.3746232498324234E30"},
+        {"2.2250738585072011e-308", "2.225073858507201E-308"},
+        {"5e-324", "5E-324"},
+        {"2e-324", "0E0"},
+        {"1.7976931348623158e308", "1.7976931348623157E308"},
+        {"0.30000000000000004", "3.0000000000000004E-1"},
+    };
+    for (const auto& c : cases) {
+        for (bool own : {false, true}) {
+            std::optional<json::value> read =
+                own ? parse_own_json(c.text) : std::optional<json::value>(*parse_json_strict(c.text));
+            ASSERT_TRUE(read.has_value()) << c.text;
+            std::string written = json_compact(*read);
+            EXPECT_EQ(written, c.written) << c.text << (own ? " (own file)" : "");
+            EXPECT_EQ(json_compact(*parse_own_json(written)), written) << c.text;
+        }
+    }
+    EXPECT_FALSE(parse_own_json("[1e400]").has_value()) << "no reader gives an infinity";
+}
+
 TEST(JsonCompact, NeverWritesNanOrInfinity) {
     const double inf = std::numeric_limits<double>::infinity();
     json::value value = json::object{{"a", std::nan("")},
