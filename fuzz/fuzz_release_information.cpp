@@ -1,6 +1,8 @@
 // The release information a spa server publishes, and what the update
 // check derives from it.
 
+#include <string>
+
 #include "core/json.hpp"
 #include "core/release_information.hpp"
 #include "core/semver.hpp"
@@ -20,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(compare_versions(*version, *version) == std::strong_ordering::equal,
                     "a version equals itself");
         fuzz::check(!is_newer_version(info->phien_ban, info->phien_ban), "a version is not newer than itself");
-        (void)installer_file_name(info->phien_ban);
+        const std::string name = installer_file_name(info->phien_ban, ".run");
+        fuzz::check(name.find('/') == std::string::npos, "an installer's name is never a path");
     }
     (void)installer_name_acceptable(info->tep);
     return 0;
