@@ -296,6 +296,11 @@
       const kq = api ? await goi(() => api.installUpdate()) : { loi: KHONG_CO_API };
       await ghiKetQua(Object.assign({ su_kien: 'cai-cap-nhat' }, kq));
     },
+    // Loads the page again: the bridge asks for a pending update 5 s after each load.
+    'tai-lai': async () => {
+      await ghiKetQua({ su_kien: 'tai-lai' });
+      location.reload();
+    },
     in: async () => {
       const kq = await goi(() => window.print());
       await ghiKetQua(Object.assign({ su_kien: 'in', print_bridged: inDuocChuyenHuong() }, kq));

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "core/identity.hpp"
+#include "owner_only.hpp"
 #include "registry.hpp"
 #include "system_error.hpp"
 #include "utf16.hpp"
@@ -70,7 +71,12 @@ Result<std::string> Files::read_file(const Path& path) {
 }
 
 Status Files::write_file(const Path& path, std::string_view bytes) {
-    UniqueHandle file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+    // A new file is the user's alone from the start, wherever it is made.
+    OwnerOnlyDescriptor descriptor(OwnerOnlyDescriptor::Kind::file);
+    if (descriptor.get() == nullptr) return last_error();
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, descriptor.attributes(),
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return last_error();
     while (!bytes.empty()) {
         DWORD written = 0;
@@ -109,11 +115,23 @@ Status Files::create_directories(const Path& path) {
     if (parent.has_relative_path() && parent != path) {  // stops at the drive's root
         if (Status made = create_directories(parent); !made) return made;
     }
-    if (CreateDirectoryW(path.c_str(), nullptr)) return Status::success();
+    // Private from the start: the folders hold this user's data.
+    OwnerOnlyDescriptor descriptor(OwnerOnlyDescriptor::Kind::folder);
+    if (descriptor.get() == nullptr) return last_error();
+    if (CreateDirectoryW(path.c_str(), descriptor.attributes())) {
+        // Its name lives in the parent; see sync_folder for what this can promise.
+        (void)sync_folder(parent);
+        return Status::success();
+    }
     const DWORD failure = GetLastError();
     // Made meanwhile by someone else is as good.
     if (failure == ERROR_ALREADY_EXISTS && is_directory(attributes_of(path))) return Status::success();
     return error(describe_error(failure));
+}
+
+Status Files::restrict_to_owner(const Path& path) {
+    return restrict_path_to_owner(path, is_directory(attributes_of(path)) ? OwnerOnlyDescriptor::Kind::folder
+                                                                         : OwnerOnlyDescriptor::Kind::file);
 }
 
 Result<std::vector<std::string>> Files::list_directory(const Path& path) {
@@ -146,6 +164,43 @@ Status Files::remove(const Path& path) {
 }
 
 bool Files::exists(const Path& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
+
+Status Files::sync_folder(const Path& path) {
+    // A folder opens only with backup semantics; flushing needs write access.
+    UniqueHandle folder = open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!folder) return last_error();
+    if (!FlushFileBuffers(folder.get())) return last_error();
+    return Status::success();
+}
+
+namespace {
+
+class LockedFile final : public FileLock {
+public:
+    explicit LockedFile(UniqueHandle file) : file_(std::move(file)) {}
+    // Closing the handle releases the lock.
+    ~LockedFile() override = default;
+
+private:
+    UniqueHandle file_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> Files::lock_file(const Path& path) {
+    OwnerOnlyDescriptor descriptor(OwnerOnlyDescriptor::Kind::file);
+    if (descriptor.get() == nullptr) return error(describe_last_error());
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, descriptor.attributes(),
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return error(describe_last_error());
+    // The whole file, however long it grows; blocking until it is ours.
+    OVERLAPPED from_the_start{};
+    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_the_start)) {
+        return error(describe_last_error());
+    }
+    return std::unique_ptr<FileLock>(std::make_unique<LockedFile>(std::move(file)));
+}
 
 std::uint64_t SystemClock::unix_seconds() {
     FILETIME now;
@@ -207,13 +262,6 @@ OperatingSystemFacts Machine::operating_system() {
 Result<Path> KnownFolders::settings_folder() { return known_folder(FOLDERID_RoamingAppData); }
 
 Result<Path> KnownFolders::local_data_folder() { return known_folder(FOLDERID_LocalAppData); }
-
-Path KnownFolders::temporary_folder() {
-    wchar_t folder[MAX_PATH + 2];
-    const DWORD length = GetTempPathW(MAX_PATH + 2, folder);
-    if (length == 0 || length > MAX_PATH + 1) return Path(L"C:\\Windows\\Temp");
-    return Path(std::wstring(folder, length));
-}
 
 Status SystemRandom::fill(std::span<unsigned char> bytes) {
     while (!bytes.empty()) {

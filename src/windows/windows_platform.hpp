@@ -1,8 +1,8 @@
 #pragma once
 // The platform on Windows: files through the wide-character API with
-// MoveFileExW, the known folders and the temporary folder, the registry's
-// machine facts, BCryptGenRandom, and the data key bound to the user by
-// DPAPI. Every text crosses as UTF-8 and every path as a wide path.
+// MoveFileExW, the known folders, the registry's machine facts,
+// BCryptGenRandom, and the data key bound to the user by DPAPI. Every text
+// crosses as UTF-8 and every path as a wide path.
 
 #include <memory>
 
@@ -14,22 +14,37 @@ namespace ondessa::windows_platform {
 
 // Opens a file with the sharing every file of ours allows: others may read,
 // write, rename and delete it meanwhile, as on POSIX, so that a reader never
-// stops a file from being replaced. A lock on a lock file (LockFileEx) opens
-// that file through here as well. Empty on failure, with GetLastError() set.
+// stops a file from being replaced. Empty on failure, with GetLastError() set.
 UniqueHandle open_file(const Path& path, DWORD access, DWORD disposition,
                        DWORD flags = FILE_ATTRIBUTE_NORMAL);
 
 class Files final : public FileSystem {
 public:
     Result<std::string> read_file(const Path& path) override;
+    // A file it makes gets the owner-only access list (owner_only.hpp).
     Status write_file(const Path& path, std::string_view bytes) override;
     // MoveFileExW, replacing and written through before it returns; a
     // target held open by someone is tried again for a little while.
     Status rename_replace(const Path& from, const Path& to) override;
+    // Each folder it makes gets the owner-only access list (owner_only.hpp),
+    // which what is made inside inherits.
     Status create_directories(const Path& path) override;
+    // Replaces the folder's access list with the owner-only one.
+    Status restrict_to_owner(const Path& path) override;
     Result<std::vector<std::string>> list_directory(const Path& path) override;
     Status remove(const Path& path) override;
+    // Windows has no documented flush of a folder's entries. NTFS logs every
+    // change of a name in its journal, and the replacements the store relies
+    // on are written through (rename_replace); a made folder and a removal
+    // reach the disk with the journal's next commit. This opens the folder,
+    // so that a missing one is reported, and asks FlushFileBuffers of it;
+    // where the file system refuses that, its refusal is the answer.
+    Status sync_folder(const Path& path) override;
     bool exists(const Path& path) override;
+    // LockFileEx on the whole file, held through its own handle: another
+    // handle waits for it, in this process or another. A missing lock file
+    // is made with the owner-only access list; a link is never followed.
+    Result<std::unique_ptr<FileLock>> lock_file(const Path& path) override;
 };
 
 class SystemClock final : public Clock {
@@ -55,7 +70,6 @@ public:
     // The roaming and local application-data folders of the user.
     Result<Path> settings_folder() override;
     Result<Path> local_data_folder() override;
-    Path temporary_folder() override;
 };
 
 class SystemRandom final : public Randomness {

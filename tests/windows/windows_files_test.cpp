@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "access_list.hpp"
 #include "core/settings.hpp"
 #include "support/store_fixture.hpp"
 #include "windows/system_error.hpp"
@@ -118,6 +120,9 @@ TEST(WindowsFiles, FailuresCarryTheSystemsDescription) {
         failure_of(files.list_directory(dir.path() / "khong-co")),
         failure_of(files.remove(dir.path() / "thu-muc")),  // not empty
         failure_of(files.remove(dir.path() / "khong-co")),
+        failure_of(files.restrict_to_owner(dir.path() / "khong-co")),
+        failure_of(files.sync_folder(dir.path() / "khong-co")),
+        failure_of(files.lock_file(dir.path() / "khong-co" / "khoa")),
     };
     for (const std::optional<std::string>& text : failures) {
         ASSERT_TRUE(text.has_value());
@@ -127,6 +132,86 @@ TEST(WindowsFiles, FailuresCarryTheSystemsDescription) {
     }
     EXPECT_EQ(files.read_file(dir.path() / "khong-co").error(), describe_error(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(files.exists(dir.path() / "khong-co"));
+}
+
+// Folders the store makes, and folders it finds, are the user's alone.
+// (Wine shows the lists folders and files are made with, not those set later:
+// see access_list.hpp.)
+TEST(WindowsFiles, FoldersAreOpenToTheUserOnly) {
+    TempDir dir;
+    Files files;
+    const Path fresh = dir.path() / path_from_utf8("Dữ liệu") / "mat-mang" / "don";
+    ASSERT_TRUE(files.create_directories(fresh).ok());
+    for (const Path& p : {fresh.parent_path().parent_path(), fresh.parent_path(), fresh}) {
+        EXPECT_EQ(testing::owner_only_problem(p), "") << utf8_from_path(p);
+    }
+    // What is made inside inherits it.
+    ASSERT_TRUE(files.write_file(fresh / "tep", "x").ok());
+    EXPECT_EQ(testing::owner_only_problem(fresh / "tep"), "");
+
+    // A folder made before, with the list of its parent.
+    const Path old = dir.path() / "cu";
+    ASSERT_TRUE(CreateDirectoryW(old.c_str(), nullptr));
+    Status closed = files.restrict_to_owner(old);
+    ASSERT_TRUE(closed.ok()) << closed.error();
+    if (!testing::running_under_wine()) {
+        EXPECT_EQ(testing::owner_only_problem(old), "");
+    }
+}
+
+// A lock is held through its own handle: another handle waits for it, in
+// this process or another.
+TEST(WindowsFiles, ALockMakesTheNextWait) {
+    TempDir dir;
+    Files files;
+    const Path path = dir.path() / "khoa-ghi";
+    Result<std::unique_ptr<FileLock>> first = files.lock_file(path);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(files.exists(path));
+    EXPECT_EQ(testing::owner_only_problem(path), "");
+
+    std::atomic<bool> second_held{false};
+    std::thread second([&] {
+        Files others;
+        Result<std::unique_ptr<FileLock>> lock = others.lock_file(path);
+        second_held = lock.ok();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(second_held) << "the second lock did not wait";
+    first->reset();
+    second.join();
+    EXPECT_TRUE(second_held);
+    second_held = false;
+
+    // Another process holds it for half a second, then ends.
+    const Path held = dir.path() / "dang-giu";
+    std::wstring line = L"\"" + Path(ONDESSA_HOLD_LOCK).native() + L"\" \"" + path.native() + L"\" \"" +
+                        held.native() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    windows_platform::UniqueHandle child(process.hProcess);
+    CloseHandle(process.hThread);
+    for (int i = 0; i < 400 && !files.exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(files.exists(held)) << "the other process did not take the lock";
+    const auto asked = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<FileLock>> after = files.lock_file(path);
+    ASSERT_TRUE(after.ok());
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+    DWORD code = 1;
+    WaitForSingleObject(child.get(), 10000);
+    GetExitCodeProcess(child.get(), &code);
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(WindowsFiles, FlushesAFolder) {
+    // What Wine does for FlushFileBuffers on a folder (fsync on Linux).
+    TempDir dir;
+    Files files;
+    Status synced = files.sync_folder(dir.path());
+    EXPECT_TRUE(synced.ok()) << synced.error();
 }
 
 // The settings file on the Windows layer, as start-up saves it.

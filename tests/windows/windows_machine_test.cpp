@@ -155,7 +155,6 @@ TEST(WindowsMachine, FoldersClockAndRandomness) {
     EXPECT_EQ(data->filename(), windows_platform::path_from_utf8(kApplicationId));
     EXPECT_EQ(data->parent_path().filename(), L"Local");
     EXPECT_TRUE(std::filesystem::is_directory(settings->parent_path()));
-    EXPECT_TRUE(std::filesystem::is_directory(folders.temporary_folder()));
 
     windows_platform::SystemClock clock;
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
