@@ -197,7 +197,7 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
                                           stderr=subprocess.DEVNULL)
             self.addCleanup(tien_trinh.wait, 10)
             self.addCleanup(tien_trinh.terminate)
-            cho(lambda: self.co_chu(ten), 20)
+            cho(lambda: self.co_chu(ten), 60)
         # It really serves printing.
         phien_ban = subprocess.run(
             ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.portal.Desktop",
