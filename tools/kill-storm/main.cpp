@@ -10,9 +10,10 @@
 // sent, marked failed and retried, the clean-up eight days later, clearing,
 // the reset for another spa and the wipe. Each writer tells this process
 // through a pipe what it is about to do and what the store acknowledged.
-// After every SIGKILL the other writer is stopped, the store is opened as
-// the next start would and held against those acknowledgements; then the
-// killed writer starts again at the step it was killed in.
+// At a random moment one writer is killed with SIGKILL, then the other, as
+// a power cut takes both; the store is opened as the next start would and
+// held against those acknowledgements; then each writer starts again at the
+// step it was killed in. Every SIGKILL counts.
 //
 // The two writers share nothing but the store: its own lock file is what
 // keeps their read-modify-writes apart.
@@ -267,20 +268,19 @@ public:
             const int stalls = std::min(running_[victim].stalls, 6);
             const int longest = std::max(max_delay_ms_, static_cast<int>(3 * step_ms_)) << stalls;
             wait_reading(std::uniform_int_distribution<int>(1, longest)(rng_));
-            if (!kill_writer(victim)) return 1;
-            Running& killed = running_[victim];
-            killed.stalls = killed.step == killed.started_at ? killed.stalls + 1 : 0;
-            ++figures_.kills;
-            ++figures_.kills_in_step[running_[victim].step % kStepKinds];
-            for (int i = 0; i < writers_; ++i) {
-                if (i != victim) ::kill(running_[i].pid, SIGSTOP);
+            // As a power cut does: every writer dies, the victim first. The
+            // check then opens the store as the next start would, which
+            // takes the store's lock; a writer merely stopped could hold it.
+            for (int n = 0; n < writers_; ++n) {
+                const int i = (victim + n) % writers_;
+                if (!kill_writer(i)) return 1;
+                Running& killed = running_[i];
+                killed.stalls = killed.step == killed.started_at ? killed.stalls + 1 : 0;
+                ++figures_.kills;
+                ++figures_.kills_in_step[killed.step % kStepKinds];
             }
-            drain_all();
             check();
-            for (int i = 0; i < writers_; ++i) {
-                if (i != victim) ::kill(running_[i].pid, SIGCONT);
-            }
-            start(victim, running_[victim].step);
+            for (int i = 0; i < writers_; ++i) start(i, running_[i].step);
         }
         // The writers stopped at the end are not counted.
         for (int i = 0; i < writers_; ++i) {
