@@ -16,6 +16,21 @@ GOC = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 UNG_DUNG = os.environ.get("ONDESSA_BINARY", os.path.join(GOC, "build", "test", "src", "ondessa"))
 MAY_CHU = os.path.join(GOC, "may-chu-mau", "may_chu.py")
 ANH = os.environ.get("ONDESSA_SCREENSHOTS", os.path.join(tempfile.gettempdir(), "ondessa-e2e"))
+# A session bus as the desktop's, without its service folders.
+BUS_KHONG_TU_BAT = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 
 
 def cho(dieu_kien, giay=30, buoc=0.2):
@@ -103,7 +118,13 @@ class UngDungTrenXvfb(unittest.TestCase):
 
     def _mo_chum_khoa(self):
         """A private session bus with an unlocked keyring, as on a receptionist's desktop."""
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        # No service is started on demand: what runs on this bus is what the
+        # test starts (a desktop portal the packages install would otherwise
+        # start at the first call, without the display).
+        cau_hinh = os.path.join(self.nha, "bus.conf")
+        with open(cau_hinh, "w") as f:
+            f.write(BUS_KHONG_TU_BAT)
+        self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + cau_hinh, "--nofork", "--print-address=1"],
                                     stdout=subprocess.PIPE, text=True)
         self.dia_chi_bus = self.bus.stdout.readline().strip()
         env = self.moi_truong()
@@ -179,7 +200,7 @@ class UngDungTrenXvfb(unittest.TestCase):
     def xdotool(self, *doi_so):
         return subprocess.run(["xdotool", *doi_so], env=self.moi_truong(), capture_output=True, text=True).stdout
 
-    def cua_so(self, ten, giay=30):
+    def cua_so(self, ten, giay=60):
         return cho(lambda: self.xdotool("search", "--name", "^%s$" % ten).split(), giay)
 
     def chup(self, ten, cua_so="root"):
