@@ -1,6 +1,5 @@
 #include "gtk_shell.hpp"
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
