@@ -67,6 +67,70 @@
     node.appendChild(fragment);
   }
 
+  // Makes `nodes` the children of `holder`, in order, moving only what must
+  // move: a node that stays keeps its focus and what is typed in it.
+  function reconcile(holder, nodes) {
+    // Without the focus inside, emptying and refilling is the quicker way.
+    if (!holder.contains(document.activeElement)) {
+      replaceChildren(holder, nodes);
+      return;
+    }
+    var wanted = new Set(nodes);
+    Array.prototype.slice.call(holder.children).forEach(function (child) {
+      if (!wanted.has(child)) holder.removeChild(child);
+    });
+    nodes.forEach(function (node, i) {
+      var at = holder.children[i];
+      if (at !== node) holder.insertBefore(node, at || null);
+    });
+  }
+
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  // A box being typed in keeps what is typed: its own change handler writes
+  // the value back once the typing is done.
+  function setValue(input, text) {
+    if (input !== document.activeElement && input.value !== text) input.value = text;
+  }
+
+  // A switch button or a tab: its look and what it says to assistive tools.
+  function markChosen(button, chosen, attribute) {
+    button.classList.toggle('dang-chon', chosen);
+    button.setAttribute(attribute || 'aria-pressed', chosen ? 'true' : 'false');
+  }
+
+  // Moves the focus to the first of `candidates` that is still in the page
+  // and shown, for when the focused control is about to go.
+  function focusFirst(candidates) {
+    for (var i = 0; i < candidates.length; i++) {
+      var node = candidates[i];
+      if (node && node.isConnected && node.offsetParent !== null && !node.disabled) {
+        node.focus();
+        return;
+      }
+    }
+  }
+
+  // Redraws a list holder; the control that had the focus (marked with
+  // data-focus "row|action") gets it back, or another control of its row,
+  // or `fallback`.
+  function redrawKeepingFocus(holder, nodes, fallback) {
+    var active = document.activeElement;
+    var inside = !!active && active !== holder && holder.contains(active);
+    var key = inside ? active.getAttribute('data-focus') || '' : '';
+    replaceChildren(holder, nodes);
+    if (!inside) return;
+    var controls = Array.prototype.slice.call(holder.querySelectorAll('[data-focus]'));
+    var row = key.split('|')[0] + '|';
+    focusFirst([
+      key && controls.find(function (c) { return c.getAttribute('data-focus') === key; }),
+      key && controls.find(function (c) { return c.getAttribute('data-focus').indexOf(row) === 0; }),
+      fallback,
+    ]);
+  }
+
   // ---- Shared functions -------------------------------------------------
 
   function toNumber(value) {
@@ -256,8 +320,9 @@
     return store !== null && data !== null && !status().expired;
   }
 
+  // A saved order is never saved again: only a new order enables saving.
   function setSaveButtons() {
-    var disabled = saving || !canCreate();
+    var disabled = saving || !canCreate() || !!(form && form.saved);
     $('nut-luu').disabled = disabled;
     $('nut-luu-in').disabled = disabled;
   }
@@ -273,12 +338,27 @@
     return text + ' · còn dùng được ' + (days > 0 ? days + ' ngày ' : '') + hours + ' giờ';
   }
 
+  // The bar's parts, made once: a redraw must not take the focus off its button.
+  var bar = null;
+  function barParts() {
+    if (!bar) {
+      bar = {
+        title: el('strong'),
+        text: el('span'),
+        back: el('button', { type: 'button', className: 'chinh', textContent: 'Về phần mềm' }),
+      };
+      bar.back.addEventListener('click', goOnline);
+      replaceChildren($('dai-co-mang'), [el('div', null, [bar.title, ' ', bar.text]), bar.back]);
+    }
+    return bar;
+  }
+
   function renderHeader() {
     var st = status();
     var online = !!st.online;
     var slow = online && !!st.slow;
     var badge = $('nhan-ket-noi');
-    var bar = $('dai-co-mang');
+    var holder = $('dai-co-mang');
     var pending = toNumber(st.pending_count);
 
     badge.className = 'nhan ' + (slow ? 'cham' : online ? 'co' : 'mat');
@@ -287,25 +367,14 @@
       : online ? 'Tạo đơn trên máy' : 'Tạo đơn khi mất mạng';
     show($('nut-ve-phan-mem'), online);
 
-    if (slow) {
-      bar.className = 'dai cham';
-      replaceChildren(bar, [el('div', null, [
-        el('strong', { textContent: 'Máy chủ đang chậm.' }), ' ',
-        'Đơn tạo ở đây lưu ngay trên máy, khách không phải chờ. Máy chủ nhanh lại, ứng dụng báo để về phần mềm gửi đơn lên.',
-      ])]);
-    } else if (online) {
-      bar.className = 'dai co';
-      var back = el('button', { type: 'button', className: 'chinh', textContent: 'Về phần mềm' });
-      back.addEventListener('click', goOnline);
-      replaceChildren(bar, [el('div', null, [
-        el('strong', { textContent: 'Đã có mạng lại.' }), ' ',
-        pending > 0 ? 'Bấm "Về phần mềm" để gửi ' + pending + ' đơn trên máy lên phần mềm.'
-          : 'Bấm "Về phần mềm" để làm tiếp trên phần mềm.',
-      ]), back]);
-    } else {
-      bar.className = 'dai an';
-      bar.textContent = '';
-    }
+    var parts = barParts();
+    holder.className = 'dai ' + (slow ? 'cham' : online ? 'co' : 'an');
+    setText(parts.title, slow ? 'Máy chủ đang chậm.' : online ? 'Đã có mạng lại.' : '');
+    setText(parts.text, slow
+      ? 'Đơn tạo ở đây lưu ngay trên máy, khách không phải chờ. Máy chủ nhanh lại, ứng dụng báo để về phần mềm gửi đơn lên.'
+      : pending > 0 ? 'Bấm "Về phần mềm" để gửi ' + pending + ' đơn trên máy lên phần mềm.'
+        : 'Bấm "Về phần mềm" để làm tiếp trên phần mềm.');
+    show(parts.back, online && !slow);
 
     $('thong-tin-du-lieu').textContent = dataLine(st);
     $('dem-cho-gui').textContent = pending > 0 ? String(pending) : '';
@@ -378,10 +447,23 @@
     if (draw) draw();
   }
 
+  // Arrow keys, Home and End move along the tab strip and open the tab.
+  function tabKeys(event) {
+    var buttons = Array.prototype.slice.call($('the-chon').querySelectorAll('button[data-the]'));
+    var at = buttons.indexOf(document.activeElement);
+    if (at === -1) return;
+    var to = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: buttons.length - 1 }[event.key];
+    if (to === undefined) return;
+    event.preventDefault();
+    var button = buttons[(to + buttons.length) % buttons.length];
+    button.focus();
+    showTab(button.dataset.the);
+  }
+
   function showTab(key) {
     eachButton('the-chon', 'the', function (button) {
       var current = button.dataset.the === key;
-      button.classList.toggle('dang-chon', current);
+      markChosen(button, current, 'aria-selected');
       show($('ngan-' + button.dataset.the), current);
     });
     currentTab = key;
@@ -422,7 +504,7 @@
   function renderType() {
     show($('chon-loai'), canSellProducts());
     eachButton('chon-loai', 'loai', function (button) {
-      button.classList.toggle('dang-chon', button.dataset.loai === form.type);
+      markChosen(button, button.dataset.loai === form.type);
     });
     $('tim-mat-hang').placeholder = form.type === 'retail' ? 'Tìm sản phẩm theo tên hoặc mã'
       : 'Tìm dịch vụ theo tên hoặc mã';
@@ -441,6 +523,10 @@
     renderOrder();
   }
 
+  // Group buttons by group id (null: "Tất cả"), kept while the groups on
+  // offer stay the same, so pressing one keeps the focus on it.
+  var groupButtons = new Map();
+
   function renderGroups() {
     var kind = wantedKind();
     var used = new Set();
@@ -448,22 +534,31 @@
     var groups = list(data.nhom).filter(function (g) { return used.has(g.id); });
     var holder = $('nhom');
     if (groups.length < 2) {
+      groupButtons = new Map();
       holder.textContent = '';
       return;
     }
-    function button(label, groupId) {
-      var b = el('button', { type: 'button', textContent: label });
-      b.classList.toggle('dang-chon', currentGroup === groupId);
-      b.addEventListener('click', function () {
-        currentGroup = groupId;
-        renderGroups();
-        renderProducts();
+    var offered = [{ id: null, label: 'Tất cả' }].concat(groups.map(function (g) {
+      return { id: g.id, label: String(g.ten) };
+    }));
+    var same = offered.length === groupButtons.size && offered.every(function (g) {
+      var b = groupButtons.get(g.id);
+      return b && b.textContent === g.label;
+    });
+    if (!same) {
+      groupButtons = new Map();
+      offered.forEach(function (g) {
+        var b = el('button', { type: 'button', textContent: g.label });
+        b.addEventListener('click', function () {
+          currentGroup = g.id;
+          renderGroups();
+          renderProducts();
+        });
+        groupButtons.set(g.id, b);
       });
-      return b;
+      replaceChildren(holder, Array.from(groupButtons.values()));
     }
-    replaceChildren(holder, [button('Tất cả', null)].concat(groups.map(function (g) {
-      return button(String(g.ten), g.id);
-    })));
+    groupButtons.forEach(function (b, id) { markChosen(b, currentGroup === id); });
   }
 
   function productSearchIndex() {
@@ -491,10 +586,11 @@
       replaceChildren(grid, [el('p', { className: 'trong', textContent: 'Không có ' + kindWord() + ' phù hợp.' })]);
       return;
     }
-    // A keystroke that does not change the matches changes nothing on screen.
+    // A keystroke that does not change the matches changes nothing on screen,
+    // and a tile that stays keeps the focus.
     var current = grid.children;
     var same = current.length === shown.length && shown.every(function (tile, i) { return current[i] === tile; });
-    if (!same) replaceChildren(grid, shown);
+    if (!same) reconcile(grid, shown);
   }
 
   // One tile per item and data read, reused by every redraw of the grid.
@@ -605,90 +701,150 @@
     });
   }
 
-  function amountBox(value, title, onChange, emptyWhenZero) {
-    var box = el('input', {
-      type: 'text', inputMode: 'numeric', className: 'o-so', title: title,
-      value: emptyWhenZero && !value ? '' : groupNumber(value),
+  // The text a money box shows for a value.
+  function moneyText(value, emptyWhenZero) {
+    return emptyWhenZero && !value ? '' : groupNumber(value);
+  }
+
+  // A money box; on change `onChange` gets the parsed value and returns the
+  // value kept, which the box then shows.
+  function amountBox(label, onChange, emptyWhenZero) {
+    var box = el('input', { type: 'text', inputMode: 'numeric', className: 'o-so', title: label });
+    box.setAttribute('aria-label', label);
+    box.addEventListener('change', function () {
+      box.value = moneyText(onChange(parseMoney(box.value)), emptyWhenZero);
     });
-    box.addEventListener('change', function () { onChange(parseMoney(box.value)); });
     return box;
   }
 
-  function lineView(line) {
-    var isCourse = line.prepaidId !== null;
-    var item = products.get(line.productId);
-    var remove = el('button', { type: 'button', className: 'nut-bo', textContent: 'Bỏ' });
-    remove.addEventListener('click', function () {
-      form.lines = form.lines.filter(function (l) { return l !== line; });
-      renderOrder();
-      renderCustomer();
-    });
-    var top = el('div', { className: 'dong-tren' }, [
-      el('div', { className: 'ten-dong' }, [
-        el('strong', { textContent: line.name }),
-        el('small', {
-          textContent: isCourse ? 'Dùng buổi liệu trình ' + line.prepaidCode + ' (khách trả 0 ₫)'
-            : String(item && item.ma !== null && item.ma !== undefined ? item.ma : ''),
-        }),
-      ]),
-      el('strong', { className: 'tien-dong', textContent: money(lineTotal(line)) }),
-      remove,
-    ]);
+  // Order lines are drawn once each and then updated in place, so a
+  // keyboard user keeps the focus, and what is typed, across every redraw.
+  var lineViews = new Map();
 
-    var minus = el('button', { type: 'button', textContent: '−' });
-    minus.addEventListener('click', function () {
+  function removeLine(line) {
+    var index = form.lines.indexOf(line);
+    var next = form.lines[index + 1];
+    var previous = form.lines[index - 1];
+    form.lines = form.lines.filter(function (l) { return l !== line; });
+    renderOrder();
+    renderCustomer();
+    focusFirst([next && lineViews.get(next.key).remove, previous && lineViews.get(previous.key).remove,
+      $('tim-mat-hang')]);
+  }
+
+  function makeLineView(line) {
+    var isCourse = line.prepaidId !== null;
+    var view = {
+      name: el('strong', { textContent: line.name }),
+      detail: el('small'),
+      amount: el('strong', { className: 'tien-dong' }),
+      remove: el('button', { type: 'button', className: 'nut-bo', textContent: 'Bỏ' }),
+      minus: el('button', { type: 'button', className: 'nut-giam', textContent: '−' }),
+      quantity: el('span', { className: 'so-dong' }),
+      plus: el('button', { type: 'button', className: 'nut-tang', textContent: '+' }),
+      price: null,
+      discount: null,
+      left: null,
+      technicianBox: null,
+      technicianOrder: '',
+    };
+    view.remove.setAttribute('aria-label', 'Bỏ ' + line.name);
+    view.minus.setAttribute('aria-label', 'Giảm số lượng ' + line.name);
+    view.plus.setAttribute('aria-label', 'Tăng số lượng ' + line.name);
+    view.remove.addEventListener('click', function () { removeLine(line); });
+    view.minus.addEventListener('click', function () {
       if (line.quantity > 1) {
         line.quantity -= 1;
         renderOrder();
       }
     });
-    var plus = el('button', { type: 'button', textContent: '+' });
-    plus.addEventListener('click', function () {
+    view.plus.addEventListener('click', function () {
       if (isCourse && line.quantity + 1 > line.prepaidMax) return;
       line.quantity += 1;
       renderOrder();
     });
-    var bottom = [el('div', { className: 'so-luong' }, [minus, el('span', { textContent: String(line.quantity) }), plus])];
+    var bottom = [el('div', { className: 'so-luong' }, [view.minus, view.quantity, view.plus])];
     if (isCourse) {
-      bottom.push(el('small', { textContent: 'Còn ' + (line.prepaidMax - line.quantity) + ' buổi sau đơn này' }));
+      view.left = el('small');
+      bottom.push(view.left);
     } else {
-      bottom.push(amountBox(line.price, 'Đơn giá', function (value) {
+      view.price = amountBox('Đơn giá', function (value) {
         line.price = value;
         line.discount = Math.min(line.discount, line.price);
         renderOrder();
-      }, false));
-      var discount = amountBox(line.discount, 'Giảm mỗi lần', function (value) {
+        return line.price;
+      }, false);
+      view.discount = amountBox('Giảm mỗi lần', function (value) {
         line.discount = Math.min(value, line.price);
         renderOrder();
+        return line.discount;
       }, true);
-      discount.placeholder = 'Giảm mỗi lần';
-      bottom.push(discount);
+      view.discount.placeholder = 'Giảm mỗi lần';
+      bottom.push(view.price, view.discount);
     }
-
-    var rows = [top, el('div', { className: 'dong-duoi' }, bottom)];
+    var rows = [
+      el('div', { className: 'dong-tren' }, [el('div', { className: 'ten-dong' }, [view.name, view.detail]), view.amount, view.remove]),
+      el('div', { className: 'dong-duoi' }, bottom),
+    ];
     if (line.technicians.length) {
-      var ordered = orderedTechnicians();
-      var selects = line.technicians.map(function (phone, slot) {
-        var select = el('select', {
-          title: line.technicians.length > 1 ? 'Kỹ thuật viên ' + (slot + 1) : 'Kỹ thuật viên',
-        }, [el('option', { value: '', textContent: 'Chọn kỹ thuật viên' })].concat(ordered.map(function (t) {
-          return el('option', { value: String(t.so_dien_thoai), textContent: String(t.ten) });
-        })));
-        select.value = phone;
+      view.technicianBox = el('div', { className: 'ky-thuat-vien' }, line.technicians.map(function (phone, slot) {
+        var label = line.technicians.length > 1 ? 'Kỹ thuật viên ' + (slot + 1) : 'Kỹ thuật viên';
+        var select = el('select', { title: label });
+        select.setAttribute('aria-label', label);
         select.addEventListener('change', function () { line.technicians[slot] = select.value; });
         return select;
-      });
-      rows.push(el('div', { className: 'ky-thuat-vien' }, selects));
+      }));
+      rows.push(view.technicianBox);
     }
-    return el('div', { className: 'dong' }, rows);
+    view.node = el('div', { className: 'dong' }, rows);
+    return view;
   }
+
+  function updateLineView(view, line, ordered) {
+    var item = products.get(line.productId);
+    var isCourse = line.prepaidId !== null;
+    setText(view.detail, isCourse ? 'Dùng buổi liệu trình ' + line.prepaidCode + ' (khách trả 0 ₫)'
+      : String(item && item.ma !== null && item.ma !== undefined ? item.ma : ''));
+    setText(view.amount, money(lineTotal(line)));
+    setText(view.quantity, String(line.quantity));
+    if (isCourse) {
+      setText(view.left, 'Còn ' + (line.prepaidMax - line.quantity) + ' buổi sau đơn này');
+    } else {
+      setValue(view.price, moneyText(line.price, false));
+      setValue(view.discount, moneyText(line.discount, true));
+    }
+    if (!view.technicianBox) return;
+    // The options follow the branch; they are rebuilt only when their order changes.
+    var order = ordered.map(function (t) { return t.so_dien_thoai + '\u0000' + t.ten; }).join('\u0001');
+    Array.prototype.forEach.call(view.technicianBox.children, function (select, slot) {
+      if (order !== view.technicianOrder) {
+        replaceChildren(select, [el('option', { value: '', textContent: 'Chọn kỹ thuật viên' })].concat(ordered.map(function (t) {
+          return el('option', { value: String(t.so_dien_thoai), textContent: String(t.ten) });
+        })));
+      }
+      if (select.value !== line.technicians[slot]) select.value = line.technicians[slot];
+    });
+    view.technicianOrder = order;
+  }
+
+  var emptyLines = null;
 
   function renderOrder() {
     var holder = $('dong-don');
+    var shown = new Set(form.lines.map(function (line) { return line.key; }));
+    lineViews.forEach(function (view, key) { if (!shown.has(key)) lineViews.delete(key); });
     if (form.lines.length === 0) {
-      replaceChildren(holder, [el('p', { className: 'trong', textContent: 'Bấm ' + kindWord() + ' bên trái để thêm vào đơn.' })]);
+      if (!emptyLines) emptyLines = el('p', { className: 'trong' });
+      setText(emptyLines, 'Bấm ' + kindWord() + ' bên trái để thêm vào đơn.');
+      reconcile(holder, [emptyLines]);
     } else {
-      replaceChildren(holder, form.lines.map(lineView));
+      var ordered = technicians().length ? orderedTechnicians() : [];
+      reconcile(holder, form.lines.map(function (line) {
+        var view = lineViews.get(line.key);
+        if (!view) lineViews.set(line.key, view = makeLineView(line));
+        updateLineView(view, line, ordered);
+        return view.node;
+      }));
     }
     renderTotals();
   }
@@ -772,6 +928,9 @@
       var name = $('ten-khach-moi');
       name.value = customer.ten ? String(customer.ten) : '';
       name.focus();
+    } else {
+      // The search box that had the focus is gone; its place is "Đổi khách".
+      customerParts().change.focus();
     }
   }
 
@@ -783,45 +942,69 @@
     $('tim-khach').focus();
   }
 
+  // The chosen customer's box and course rows, made once and updated in place.
+  var chosen = null;
+  var courseViews = new Map();
+
+  function customerParts() {
+    if (!chosen) {
+      chosen = {
+        name: el('strong'),
+        phone: el('span'),
+        card: el('small'),
+        note: el('small'),
+        change: el('button', { type: 'button', textContent: 'Đổi khách' }),
+        courseTitle: el('h3', { textContent: 'Liệu trình còn buổi' }),
+      };
+      chosen.change.addEventListener('click', clearCustomer);
+      replaceChildren($('khach-da-chon'), [el('div', null, [chosen.name, chosen.phone]), chosen.card, chosen.note,
+        chosen.change]);
+    }
+    return chosen;
+  }
+
+  function courseView(course) {
+    var view = courseViews.get(course.id);
+    if (!view) {
+      view = { name: el('strong'), detail: el('small'), use: el('button', { type: 'button', textContent: 'Dùng 1 buổi' }) };
+      view.use.addEventListener('click', function () { useCourse(view.course); });
+      view.node = el('div', { className: 'hang-lieu-trinh' }, [el('div', null, [view.name, view.detail]), view.use]);
+      courseViews.set(course.id, view);
+    }
+    view.course = course;
+    setText(view.name, String(course.ten_dich_vu));
+    setText(view.detail, course.ma + ' · còn ' + course.con_lai_tren_may + ' buổi' +
+      (course.het_han ? ' · hết hạn ' + formatDate(course.het_han) : ''));
+    view.use.setAttribute('aria-label', 'Dùng 1 buổi ' + course.ten_dich_vu + ' ' + course.ma);
+    return view.node;
+  }
+
   function renderCustomer() {
     var customer = form.customer;
     show($('o-tim-khach'), !customer);
     show($('khach-da-chon'), !!customer);
     show($('khoi-khach-moi'), !!(customer && customer.moi));
     var courseBox = $('lieu-trinh');
-    if (!customer) {
-      $('khach-da-chon').textContent = '';
-      show(courseBox, false);
-      courseBox.textContent = '';
-      return;
+    var courses = customer && form.type === 'service' ? usablePrepaids(customer.so_dien_thoai) : [];
+    if (customer) {
+      var parts = customerParts();
+      var balance = cardBalance(customer.so_dien_thoai);
+      setText(parts.name, customer.moi ? 'Khách mới' : String(customer.ten));
+      setText(parts.phone, ' · ' + customer.so_dien_thoai);
+      setText(parts.card, balance > 0 ? 'Thẻ trả trước còn ' + money(balance) : '');
+      show(parts.card, balance > 0);
+      setText(parts.note, customer.ghi_chu ? 'Lưu ý: ' + customer.ghi_chu : '');
+      show(parts.note, !!customer.ghi_chu);
     }
-    var balance = cardBalance(customer.so_dien_thoai);
-    var change = el('button', { type: 'button', textContent: 'Đổi khách' });
-    change.addEventListener('click', clearCustomer);
-    replaceChildren($('khach-da-chon'), [
-      el('div', null, [el('strong', { textContent: customer.moi ? 'Khách mới' : String(customer.ten) }),
-        ' · ' + customer.so_dien_thoai]),
-      balance > 0 ? el('small', { textContent: 'Thẻ trả trước còn ' + money(balance) }) : null,
-      customer.ghi_chu ? el('small', { textContent: 'Lưu ý: ' + customer.ghi_chu }) : null,
-      change,
-    ]);
-
-    var courses = form.type === 'service' ? usablePrepaids(customer.so_dien_thoai) : [];
     if (courses.length === 0) {
+      courseViews = new Map();
       show(courseBox, false);
       courseBox.textContent = '';
       return;
     }
-    replaceChildren(courseBox, [el('h3', { textContent: 'Liệu trình còn buổi' })].concat(courses.map(function (course) {
-      var use = el('button', { type: 'button', textContent: 'Dùng 1 buổi' });
-      use.addEventListener('click', function () { useCourse(course); });
-      var detail = course.ma + ' · còn ' + course.con_lai_tren_may + ' buổi' +
-        (course.het_han ? ' · hết hạn ' + formatDate(course.het_han) : '');
-      return el('div', { className: 'hang-lieu-trinh' }, [
-        el('div', null, [el('strong', { textContent: String(course.ten_dich_vu) }), el('small', { textContent: detail })]),
-        use,
-      ]);
-    })));
+    var ids = new Set(courses.map(function (c) { return c.id; }));
+    courseViews.forEach(function (view, id) { if (!ids.has(id)) courseViews.delete(id); });
+    reconcile(courseBox, [customerParts().courseTitle].concat(courses.map(courseView)));
     show(courseBox, true);
   }
 
@@ -868,45 +1051,78 @@
     return cash ? cash.id : null;
   }
 
-  function renderPayments() {
-    var rows = form.payments.map(function (payment) {
-      var select = el('select', null, list(data.hinh_thuc_thanh_toan).map(function (m) {
+  // Payment rows, like the order lines, are drawn once and updated in place.
+  var paymentViews = new Map();
+  var paymentGap = null;
+
+  function removePayment(payment) {
+    var index = form.payments.indexOf(payment);
+    var next = form.payments[index + 1];
+    var previous = form.payments[index - 1];
+    form.payments = form.payments.filter(function (p) { return p !== payment; });
+    renderPayments();
+    focusFirst([next && paymentViews.get(next).remove, previous && paymentViews.get(previous).remove,
+      $('them-thanh-toan')]);
+  }
+
+  function makePaymentView(payment) {
+    var view = {
+      select: el('select', null, list(data.hinh_thuc_thanh_toan).map(function (m) {
         return el('option', { value: String(m.id), textContent: String(m.ten) });
-      }));
-      select.value = String(payment.methodId);
-      select.addEventListener('change', function () {
-        payment.methodId = Number(select.value);
-        renderPayments();
-      });
-      var amount = amountBox(payment.amount, '', function (value) {
+      })),
+      amount: amountBox('Số tiền thanh toán', function (value) {
         payment.amount = value;
         renderPayments();
-      }, false);
-      var remove = el('button', { type: 'button', className: 'nut-bo', textContent: '✕', title: 'Bỏ dòng thanh toán' });
-      remove.addEventListener('click', function () {
-        form.payments = form.payments.filter(function (p) { return p !== payment; });
-        renderPayments();
-      });
-      var hint = null;
-      if (isCardMethod(payment.methodId)) {
-        hint = el('small', {
-          className: 'goi-y-the',
-          textContent: form.customer ? 'Thẻ của khách còn ' + money(cardBalance(form.customer.so_dien_thoai))
-            : 'Thanh toán bằng thẻ cần chọn khách.',
-        });
+        return payment.amount;
+      }, false),
+      remove: el('button', { type: 'button', className: 'nut-bo', textContent: '✕', title: 'Bỏ dòng thanh toán' }),
+      hint: el('small', { className: 'goi-y-the' }),
+      methods: data.hinh_thuc_thanh_toan,
+    };
+    view.select.addEventListener('change', function () {
+      payment.methodId = Number(view.select.value);
+      renderPayments();
+    });
+    view.remove.addEventListener('click', function () { removePayment(payment); });
+    view.node = el('div', { className: 'hang-thanh-toan' }, [
+      el('div', { className: 'o-thanh-toan' }, [view.select, view.amount, view.remove]), view.hint,
+    ]);
+    return view;
+  }
+
+  function renderPayments() {
+    paymentViews.forEach(function (view, payment) {
+      // Rows of another form, or drawn from data read before the last save.
+      if (form.payments.indexOf(payment) === -1 || view.methods !== data.hinh_thuc_thanh_toan) {
+        paymentViews.delete(payment);
       }
-      return el('div', { className: 'hang-thanh-toan' }, [el('div', { className: 'o-thanh-toan' }, [select, amount, remove]), hint]);
+    });
+    var rows = form.payments.map(function (payment, i) {
+      var view = paymentViews.get(payment);
+      if (!view) paymentViews.set(payment, view = makePaymentView(payment));
+      var n = form.payments.length > 1 ? ' ' + (i + 1) : '';
+      view.select.setAttribute('aria-label', 'Hình thức thanh toán' + n);
+      view.amount.setAttribute('aria-label', 'Số tiền thanh toán' + n);
+      view.remove.setAttribute('aria-label', 'Bỏ dòng thanh toán' + n);
+      if (view.select.value !== String(payment.methodId)) view.select.value = String(payment.methodId);
+      setValue(view.amount, moneyText(payment.amount, false));
+      var card = isCardMethod(payment.methodId);
+      show(view.hint, card);
+      if (card) {
+        setText(view.hint, form.customer ? 'Thẻ của khách còn ' + money(cardBalance(form.customer.so_dien_thoai))
+          : 'Thanh toán bằng thẻ cần chọn khách.');
+      }
+      return view.node;
     });
     var total = totals().total;
     var paid = paidSum();
     if (form.payments.length && Math.abs(paid - total) > 1) {
-      rows.push(el('p', {
-        className: 'loi',
-        textContent: paid < total ? 'Còn thiếu ' + money(total - paid)
-          : 'Dư ' + money(paid - total) + ' (tiền thối lại không nhập vào thanh toán)',
-      }));
+      if (!paymentGap) paymentGap = el('p', { className: 'loi' });
+      setText(paymentGap, paid < total ? 'Còn thiếu ' + money(total - paid)
+        : 'Dư ' + money(paid - total) + ' (tiền thối lại không nhập vào thanh toán)');
+      rows.push(paymentGap);
     }
-    replaceChildren($('thanh-toan'), rows);
+    reconcile($('thanh-toan'), rows);
   }
 
   function addPayment() {
@@ -1023,18 +1239,20 @@
   }
 
   function save(withPrint) {
-    if (saving) return;
+    if (saving || form.saved || !canCreate()) return;
     var messages = validate();
     $('loi-don').textContent = messages.join('\n');
     if (messages.length) return;
     saving = true;
     setSaveButtons();
+    var saved = form;
     offline.createOrder(buildPayload()).then(function (order) {
+      saved.saved = true;
       lastSaved = order;
       var payload = (order && order.payload) || {};
       $('noi-dung-thanh-cong').textContent = 'Mã tạm ' + payload.ma_tam + ' · ' + money(payload.tong) +
         '\nĐơn nằm trên máy, có mạng lại sẽ tự gửi lên phần mềm.';
-      show($('hop-thanh-cong'), true);
+      showDialog();
       if (withPrint) printReceipt('may', order.uid);
       return load().then(function () {
         renderHeader();
@@ -1049,13 +1267,41 @@
     });
   }
 
+  // The success dialog is modal: the page behind takes no focus, no key and
+  // no click until a new order is started.
+  function showDialog() {
+    $('trang').setAttribute('inert', '');
+    show($('hop-thanh-cong'), true);
+    $('nut-don-moi').focus();
+  }
+
+  function hideDialog() {
+    $('trang').removeAttribute('inert');
+    show($('hop-thanh-cong'), false);
+  }
+
+  function dialogKeys(event) {
+    if (!dialogShowing()) return;
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      newOrder();
+    } else if (event.key === 'Tab') {
+      // The focus goes round the dialog's own buttons.
+      var buttons = Array.prototype.slice.call($('hop-thanh-cong').querySelectorAll('button'));
+      var at = buttons.indexOf(document.activeElement);
+      var next = at === -1 ? 0 : (at + (event.shiftKey ? buttons.length - 1 : 1)) % buttons.length;
+      event.preventDefault();
+      buttons[next].focus();
+    }
+  }
+
   function selectFormBranch() {
     $('chi-nhanh').value = form.branchId === null ? '' : String(form.branchId);
   }
 
   function newOrder() {
     form = emptyForm(form ? form.type : 'service');
-    show($('hop-thanh-cong'), false);
+    hideDialog();
     $('tim-khach').value = '';
     show($('goi-y-khach'), false);
     $('ten-khach-moi').value = '';
@@ -1069,6 +1315,9 @@
     renderCustomer();
     renderStaff();
     renderOrder();
+    setSaveButtons();
+    // The next order starts where the form starts.
+    $('tim-mat-hang').focus();
   }
 
   function startOrderFor(phone, name, branchId) {
@@ -1076,6 +1325,8 @@
         !window.confirm('Đơn đang làm dở sẽ được thay bằng đơn mới cho khách này. Tiếp tục?')) {
       return;
     }
+    // First, so that the focus can move into the form.
+    showTab('tao-don');
     newOrder();
     if (branchId !== null && branchId !== undefined && branchById(branchId)) {
       form.branchId = branchId;
@@ -1089,7 +1340,6 @@
       var normalized = normalizePhone(phone);
       if (normalized) chooseCustomer({ so_dien_thoai: normalized, ten: name || '', moi: true });
     }
-    showTab('tao-don');
   }
 
   // ---- Start-up -------------------------------------------------------------
@@ -1119,6 +1369,10 @@
     document.addEventListener('click', function (event) {
       if (!$('o-tim-khach').contains(event.target)) show($('goi-y-khach'), false);
     });
+    // Leaving the search and its list by keyboard hides the list too.
+    $('o-tim-khach').addEventListener('focusout', function (event) {
+      if (event.relatedTarget && !$('o-tim-khach').contains(event.relatedTarget)) show($('goi-y-khach'), false);
+    });
     $('ten-khach-moi').addEventListener('input', function () {
       if (form.customer && form.customer.moi) form.customer.ten = $('ten-khach-moi').value;
     });
@@ -1136,6 +1390,7 @@
       if (lastSaved) printReceipt('may', lastSaved.uid);
     });
     $('nut-don-moi').addEventListener('click', newOrder);
+    document.addEventListener('keydown', dialogKeys, true);
   }
 
   function wirePage() {
@@ -1144,6 +1399,7 @@
     eachButton('the-chon', 'the', function (button) {
       button.addEventListener('click', function () { showTab(button.dataset.the); });
     });
+    $('the-chon').addEventListener('keydown', tabKeys);
     wireOrderForm();
     wireLists();
   }
@@ -1223,10 +1479,22 @@
 
   function emptyNote(text) { return el('p', { className: 'trong', textContent: text }); }
 
-  function button(label, onClick, className) {
-    var b = el('button', { type: 'button', textContent: label, className: className || '' });
+  // A button of a list row; `focusKey` ("row|action") brings the focus back
+  // to it, or to its row, when the list is drawn again.
+  function button(label, onClick, focusKey) {
+    var b = el('button', { type: 'button', textContent: label });
+    if (focusKey) b.setAttribute('data-focus', focusKey);
     b.addEventListener('click', onClick);
     return b;
+  }
+
+  function currentTabButton() {
+    return $('the-chon').querySelector('button[data-the="' + currentTab + '"]');
+  }
+
+  // A list tab drawn again keeps the focus where it was (see button).
+  function redrawList(holder, nodes) {
+    redrawKeepingFocus(holder, nodes, currentTabButton());
   }
 
   function localOrderBadge(order) {
@@ -1247,10 +1515,10 @@
     var holder = $('danh-sach-tren-may');
     var orders = localOrders();
     if (orders.length === 0) {
-      replaceChildren(holder, [emptyNote('Chưa có đơn nào tạo trên máy này.')]);
+      redrawList(holder, [emptyNote('Chưa có đơn nào tạo trên máy này.')]);
       return;
     }
-    replaceChildren(holder, [table([
+    redrawList(holder, [table([
       { title: 'Mã tạm' }, { title: 'Tạo lúc' }, { title: 'Khách' }, { title: 'Tổng', right: true },
       { title: 'Trạng thái' }, { title: '' },
     ], orders.map(function (order) {
@@ -1258,8 +1526,10 @@
       var khach = payload.khach;
       var serverCode = order.result && order.result.ma_don;
       var notes = list(order.result && order.result.ghi_chu);
-      var actions = [button('In lại', function () { printReceipt('may', order.uid); })];
-      if (order.state === 'loi') actions.push(button('Gửi lại', function () { retryOrder(order.uid); }));
+      var actions = [button('In lại', function () { printReceipt('may', order.uid); }, order.uid + '|in')];
+      if (order.state === 'loi') {
+        actions.push(button('Gửi lại', function () { retryOrder(order.uid); }, order.uid + '|gui-lai'));
+      }
       return {
         cells: [
           [el('strong', { textContent: String(payload.ma_tam || '') }), serverCode ? small('Mã đơn ' + serverCode) : null],
@@ -1281,7 +1551,7 @@
   function renderReservations() {
     var holder = $('danh-sach-lich-hen');
     if (!data || !Array.isArray(data.lich_hen)) {
-      replaceChildren(holder, [emptyNote('Máy chưa có lịch hẹn. Phần mềm cần cập nhật bản 3.15.9 và spa có tính năng Lịch hẹn; máy lấy lịch hẹn ở lần kết nối kế tiếp.')]);
+      redrawList(holder, [emptyNote('Máy chưa có lịch hẹn. Phần mềm cần cập nhật bản 3.15.9 và spa có tính năng Lịch hẹn; máy lấy lịch hẹn ở lần kết nối kế tiếp.')]);
       return;
     }
     var today = reservationDay === 'hom-nay';
@@ -1297,7 +1567,7 @@
         (search.digits !== '' && String(a.so_dien_thoai || '').indexOf(search.digits) !== -1);
     }).sort(function (a, b) { return String(a.bat_dau).localeCompare(String(b.bat_dau)); });
     if (found.length === 0) {
-      replaceChildren(holder, [emptyNote('Không có lịch hẹn ' + (today ? 'hôm nay' : 'ngày mai') +
+      redrawList(holder, [emptyNote('Không có lịch hẹn ' + (today ? 'hôm nay' : 'ngày mai') +
         (search.text ? ' phù hợp' : '') + '.')]);
       return;
     }
@@ -1306,7 +1576,7 @@
     if (manyBranches) columns.push({ title: 'Chi nhánh' });
     columns.push({ title: 'Tiền cọc', right: true }, { title: 'Trạng thái' }, { title: '' });
     var now = Date.now();
-    replaceChildren(holder, [table(columns, found.map(function (a) {
+    redrawList(holder, [table(columns, found.map(function (a) {
       var start = parseDate(a.bat_dau);
       var hasLength = a.so_phut !== null && a.so_phut !== undefined;
       var minutes = hasLength ? toNumber(a.so_phut) : 60;
@@ -1327,7 +1597,7 @@
         badge(String(a.trang_thai || ''), 'hen-' + (code >= 0 && code <= 4 ? code : 0)),
         today && !closed ? button('Tạo đơn', function () {
           startOrderFor(a.so_dien_thoai, a.ten_khach, a.chi_nhanh_id);
-        }) : '');
+        }, (a.ma || a.id || a.bat_dau) + '|tao-don') : '');
       return { cells: cells, className: closed || finished ? 'dong-mo' : '' };
     }))]);
   }
@@ -1338,7 +1608,7 @@
     var found = search.text ? findCustomers(search, Infinity) : customers();
     if (found.length === 0) {
       var phone = normalizePhone(search.text);
-      replaceChildren(holder, [emptyNote('Không thấy khách.' + (phone
+      redrawList(holder, [emptyNote('Không thấy khách.' + (phone
         ? ' Bấm "Thêm khách mới" để tạo đơn cho số ' + phone + '.'
         : ' Nhập đủ 10 số điện thoại rồi bấm "Thêm khách mới".'))]);
       return;
@@ -1357,14 +1627,14 @@
           usablePrepaids(c.so_dien_thoai).map(function (course) {
             return (course.ten_dich_vu || course.ma) + ': ' + course.con_lai_tren_may + ' buổi';
           }).join(' · '),
-          button('Tạo đơn', function () { startOrderFor(c.so_dien_thoai, null, null); }),
+          button('Tạo đơn', function () { startOrderFor(c.so_dien_thoai, null, null); }, c.so_dien_thoai + '|tao-don'),
         ],
       };
     }))];
     if (found.length > shown.length) {
       nodes.push(emptyNote('Đang hiện 100 / ' + found.length + ' khách. Gõ số điện thoại hoặc tên để tìm.'));
     }
-    replaceChildren(holder, nodes);
+    redrawList(holder, nodes);
   }
 
   function addCustomer() {
@@ -1399,7 +1669,7 @@
       });
     }
     if (found.length === 0) {
-      replaceChildren(holder, [emptyNote('Không có đơn phù hợp.')]);
+      redrawList(holder, [emptyNote('Không có đơn phù hợp.')]);
       return;
     }
     var shown = found.slice(0, 200);
@@ -1415,14 +1685,14 @@
           list(o.dong).map(function (line) { return line.ten + ' × ' + line.so_luong; }).join(', '),
           money(o.tong),
           oldOrderBadge(o),
-          button('In lại', function () { printReceipt('don', String(o.id)); }),
+          button('In lại', function () { printReceipt('don', String(o.id)); }, o.id + '|in'),
         ],
       };
     }))];
     if (found.length > shown.length) {
       nodes.push(emptyNote('Đang hiện 200 / ' + found.length + ' đơn. Gõ để tìm đơn cũ hơn.'));
     }
-    replaceChildren(holder, nodes);
+    redrawList(holder, nodes);
   }
 
   function methodName(id) {
@@ -1463,14 +1733,14 @@
     });
     var holder = $('bang-tong-hop');
     if (days.size === 0) {
-      replaceChildren(holder, [emptyNote('Chưa có đơn nào trong 90 ngày.')]);
+      redrawList(holder, [emptyNote('Chưa có đơn nào trong 90 ngày.')]);
       return;
     }
     var methodNames = Array.from(names).sort();
     var keys = Array.from(days.keys()).sort().reverse().slice(0, 90);
     var columns = [{ title: 'Ngày' }, { title: 'Số đơn', right: true }, { title: 'Tổng tiền', right: true }]
       .concat(methodNames.map(function (n) { return { title: n, right: true }; }));
-    replaceChildren(holder, [table(columns, keys.map(function (key) {
+    redrawList(holder, [table(columns, keys.map(function (key) {
       var day = days.get(key);
       return {
         cells: [formatDate(key), String(day.count), el('strong', { textContent: money(day.total) })]
@@ -1491,9 +1761,7 @@
     eachButton('chon-ngay-hen', 'ngay', function (b) {
       b.addEventListener('click', function () {
         reservationDay = b.dataset.ngay;
-        eachButton('chon-ngay-hen', 'ngay', function (other) {
-          other.classList.toggle('dang-chon', other === b);
-        });
+        eachButton('chon-ngay-hen', 'ngay', function (other) { markChosen(other, other === b); });
         renderReservations();
       });
     });
@@ -1675,7 +1943,8 @@
       holder.style.width = receipt.width + 'mm';
       holder.innerHTML = receipt.html;
       show(holder, true);
-      imagesSettled(holder).then(function () {
+      // Measured once its images and the embedded font are in: both change its height.
+      Promise.all([imagesSettled(holder), document.fonts.ready]).then(function () {
         setTimeout(function () {
           // A page as tall as the receipt, so a roll is not fed on.
           var heightMm = Math.ceil(holder.getBoundingClientRect().height * 25.4 / 96) + 2;

@@ -13,14 +13,22 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev
   # tests
   googletest libgtest-dev openssl python3
+  # tests: the flushes the store's files really issue, traced
+  strace
+  # fuzzing: clang with libFuzzer and the sanitizers, and readable stacks
+  clang-14 libclang-rt-14-dev llvm-14
   # tests: a real Secret Service in a private D-Bus session
   gnome-keyring dbus-daemon dbus-bin
   # page tests: headless Chromium
   chromium
   # end-to-end tests: the real application under a virtual display
   xvfb xauth xdotool imagemagick
+  # end-to-end installer: checking the desktop entry it writes
+  desktop-file-utils
   # end-to-end printing: a private CUPS server with a PDF queue, and reading the PDFs
   cups printer-driver-cups-pdf poppler-utils
+  # end-to-end printing: the print dialog on a desktop with a print portal
+  xdg-desktop-portal xdg-desktop-portal-gtk
 )
 
 # page tests: Node.js and npm, unless the machine already has them

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test: unit and integration tests
-# (CTest), the page tests in headless Chromium, the reference server's tests
-# and the end-to-end tests of the application under Xvfb.
+# (CTest), each fuzz target for 15 seconds, the page tests in headless
+# Chromium, the reference server's tests and the end-to-end tests of the
+# application under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONDESSA_SANITIZE=ON >/dev/null
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
+# Every fuzz target for a short while (scripts/fuzz.sh 600 for a long run).
+scripts/fuzz.sh 15
 scripts/test-pages.sh
 (cd may-chu-mau && python3 -m unittest -q)
 python3 -m unittest -v tests/e2e/test_ung_dung.py
@@ -16,9 +19,19 @@ python3 -m unittest -v tests/e2e/test_in.py
 python3 -m unittest -v tests/e2e/test_mat_mang.py
 python3 -m unittest -v tests/e2e/test_dieu_huong.py
 # A second build whose update key is the end-to-end tests' own, so that a
-# signed installer can really be offered and started.
+# signed installer can really be offered and started. Its installer is 1.2.0.
 test_key=$(sed -n 's/^KHOA_THU_CONG_KHAI = "\(.*\)"$/\1/p' tests/e2e/test_ket_noi.py)
+installers="$PWD/build/bo-cai-thu"
 cmake -S . -B build/khoa-thu -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONDESSA_TESTS=OFF \
-  -DONDESSA_UPDATE_PUBLIC_KEY="$test_key" >/dev/null
-cmake --build build/khoa-thu --target ondessa
+  -DONDESSA_UPDATE_PUBLIC_KEY="$test_key" -DONDESSA_VERSION=1.2.0 >/dev/null
+cmake --build build/khoa-thu --target ondessa bo-cai
+mkdir -p "$installers"
+cp build/khoa-thu/ondessa-1.2.0.run "$installers/"
 ONDESSA_TEST_KEY_BINARY=build/khoa-thu/src/ondessa python3 -m unittest -v tests/e2e/test_ket_noi.py
+# The same build numbered 1.2.1, the update the installer tests offer: only
+# the file that holds the version is compiled again.
+cmake -S . -B build/khoa-thu -DONDESSA_VERSION=1.2.1 >/dev/null
+cmake --build build/khoa-thu --target bo-cai
+cp build/khoa-thu/ondessa-1.2.1.run "$installers/"
+ONDESSA_INSTALLER_OLD="$installers/ondessa-1.2.0.run" ONDESSA_INSTALLER_NEW="$installers/ondessa-1.2.1.run" \
+  python3 -m unittest -v tests/e2e/test_cai_dat.py

@@ -15,7 +15,7 @@ function(mime_of name out)
   get_filename_component(ext "${name}" LAST_EXT)
   string(TOLOWER "${ext}" ext)
   set(types ".html" "text/html; charset=utf-8" ".js" "text/javascript; charset=utf-8"
-            ".css" "text/css; charset=utf-8" ".png" "image/png" ".svg" "image/svg+xml"
+            ".css" "text/css; charset=utf-8" ".png" "image/png" ".svg" "image/svg+xml" ".ttf" "font/ttf"
             ".json" "application/json")
   set(mime "application/octet-stream")
   list(FIND types "${ext}" at)

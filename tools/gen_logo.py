@@ -7,7 +7,7 @@ into coverage, so every size is rendered from the shapes themselves rather
 than scaled down from a large bitmap. Pure Python: no image library needed.
 
 Usage: tools/gen_logo.py [repository root]   (default: the parent of tools/)
-Writes giao-dien/logo.png and icons/{32x32.png,128x128.png,icon.png,icon.ico}.
+Writes giao-dien/logo.png and icons/{32x32.png,128x128.png,256x256.png,icon.png,icon.ico}.
 """
 
 import math
@@ -167,6 +167,7 @@ def main():
         os.path.join("giao-dien", "logo.png"): png(256, render(256, 0.0)),
         os.path.join("icons", "32x32.png"): png(32, icon_rows(32)),
         os.path.join("icons", "128x128.png"): png(128, icon_rows(128)),
+        os.path.join("icons", "256x256.png"): png(256, icon_rows(256)),
         os.path.join("icons", "icon.png"): png(512, icon_rows(512)),
     }
     ico_images = []

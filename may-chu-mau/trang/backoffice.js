@@ -375,6 +375,11 @@
       const cuaSo = window.open('/backoffice/hoa-don/1?thu-lenh=1&dong=1', '_blank', 'width=400,height=600');
       await ghiKetQua({ su_kien: 'popup-tu-dong', cua_so: cuaSo ? 'window' : null });
     },
+    // Loads the page again: the bridge asks for a pending update 5 s after each load.
+    'tai-lai': async () => {
+      await ghiKetQua({ su_kien: 'tai-lai' });
+      location.reload();
+    },
     in: async () => {
       const kq = await goi(() => window.print());
       await ghiKetQua(Object.assign({ su_kien: 'in', print_bridged: inDuocChuyenHuong() }, kq));

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/background_threads.hpp"
@@ -15,13 +16,14 @@
 #include "core/connectivity.hpp"
 #include "core/offline_store.hpp"
 #include "core/settings.hpp"
+#include "core/updater.hpp"
 #include "core/windows.hpp"
 #include "linux/cups_printers.hpp"
 #include "linux/curl_http_client.hpp"
 #include "linux/glib_tasks.hpp"
 #include "linux/gtk_shell.hpp"
 #include "linux/linux_platform.hpp"
-#include "linux/process_launcher.hpp"
+#include "linux/installer_store.hpp"
 
 namespace ondessa {
 namespace {
@@ -45,7 +47,11 @@ int application_main(const MainWindowObserver& main_window_built) {
     if (!extension_folder) return fail(extension_folder.error());
     linux_platform::GtkShell shell(*extension_folder);
     linux_platform::CupsPrinters printers;
-    linux_platform::ProcessLauncher launcher;
+    std::unique_ptr<linux_platform::LocalInstallerStore> installers;
+    if (Result<Path> folder = linux_platform::installer_folder()) {
+        installers = std::make_unique<linux_platform::LocalInstallerStore>(*folder);
+    }
+    UpdateSchedule update_schedule;
 
     Result<Path> settings_folder = platform.folders.settings_folder();
     if (!settings_folder) return fail(settings_folder.error());
@@ -53,15 +59,14 @@ int application_main(const MainWindowObserver& main_window_built) {
     ApplicationSettings settings = load_settings(platform.files, settings_path);
 
     // Without a store the application runs on; the offline commands say so.
-    std::shared_ptr<OfflineStore> store;
+    ApplicationState state(settings_path, std::move(settings), nullptr);
     if (Result<Path> data_folder = platform.folders.local_data_folder()) {
-        if (auto opened = open_store(platform, *data_folder)) store = *opened;
+        state.offline_store.open_at_start(platform, *data_folder);
     }
-
-    ApplicationState state(settings_path, std::move(settings), store);
     Application app{state, platform, tasks, &shell, &http};
     app.printers = &printers;
-    app.processes = &launcher;
+    app.installers = installers.get();
+    app.update_schedule = &update_schedule;
     app.quit = [&shell] { shell.quit(); };
     CommandDispatcher dispatcher(app);
     register_all_commands(dispatcher);

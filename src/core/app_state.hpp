@@ -13,10 +13,9 @@
 #include "guarded.hpp"
 #include "platform.hpp"
 #include "settings.hpp"
+#include "store_slot.hpp"
 
 namespace ondessa {
-
-class OfflineStore;  // the encrypted local store; guarded by its own lock
 
 // A downloaded installer whose signature has been verified.
 struct PendingUpdate {
@@ -36,8 +35,9 @@ struct ApplicationState {
     ApplicationState& operator=(const ApplicationState&) = delete;
 
     const Path settings_path;
-    // Absent for the whole run when the store could not be opened at start.
-    const std::shared_ptr<OfflineStore> offline_store;
+    // The encrypted local store, guarded by its own locks. Absent when it
+    // could not be opened; opened later when only the keyring was missing.
+    StoreSlot offline_store;
 
     Guarded<ApplicationSettings> settings;
     // The granted origins, with the permission data they add, behind one lock.

@@ -13,6 +13,8 @@ namespace ondessa {
 class WindowShell;  // windows, navigation, script evaluation, printing
 class HttpClient;   // requests to the spa server
 class PrinterSource;  // the machine's printers
+class InstallerStore;  // the downloaded installer, kept and started
+class UpdateSchedule;  // when the update thread looks next
 
 struct Application {
     ApplicationState& state;
@@ -21,7 +23,8 @@ struct Application {
     WindowShell* shell = nullptr;  // absent where no window shell runs (unit tests)
     HttpClient* http = nullptr;
     PrinterSource* printers = nullptr;  // absent: no printers are listed
-    ProcessLauncher* processes = nullptr;  // absent: no installer is ever stored or started
+    InstallerStore* installers = nullptr;  // absent: no installer is ever stored or started
+    UpdateSchedule* update_schedule = nullptr;  // absent: no check is asked for early
     // Ends the application with exit status 0; empty means std::exit(0).
     std::function<void()> quit = {};
 };

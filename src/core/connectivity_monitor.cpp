@@ -148,8 +148,8 @@ bool announce_loss(Application& app) {
 bool delayed_switch_wanted(Application& app) {
     ApplicationState& state = app.state;
     if (state.banner_acknowledged.load() || state.online.load()) return false;
-    if (!state.offline_store) return false;
-    return read_snapshot_text(*state.offline_store).has_value();
+    std::shared_ptr<OfflineStore> store = state.offline_store.current();
+    return store && read_snapshot_text(*store).has_value();
 }
 
 ConnectivityMonitor::ConnectivityMonitor(Application& app)

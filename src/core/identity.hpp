@@ -6,7 +6,9 @@
 namespace ondessa {
 
 inline constexpr std::string_view kProductName = "Ondessa";
-inline constexpr std::string_view kApplicationVersion = "1.2.0";
+// Set by the build (CMake setting ONDESSA_VERSION, the project's version by
+// default) in version.cpp alone, so a new number rebuilds one file.
+extern const std::string_view kApplicationVersion;
 // Names the per-user folders.
 inline constexpr std::string_view kApplicationId = "com.brenvoll.ondessa.desktop";
 

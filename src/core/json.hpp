@@ -19,7 +19,10 @@ inline constexpr std::size_t kDefaultJsonDepth = 128;
 
 // Parses exactly one JSON document: UTF-8 only, no comments, no trailing
 // commas, nothing but white space after the value, no repeated key in any
-// object, at most max_depth levels of nesting. The error text describes
+// object, at most max_depth levels of nesting, no number beyond the double
+// range (a zero with any exponent is zero, one too small for it a zero).
+// Numbers read as the nearest double, so what json_compact writes reads back
+// as the same value. The error text describes
 // what was wrong (in English; callers that show it to people replace it).
 Result<json::value> parse_json_strict(std::string_view text,
                                       std::size_t max_depth = kDefaultJsonDepth);
@@ -27,7 +30,7 @@ Result<json::value> parse_json_strict(std::string_view text,
 // For text this application wrote itself from a json::value (our sealed
 // files): the same rules as parse_json_strict except the repeated-key check,
 // which such text cannot fail, at about half the cost. Nothing when the
-// text is not one JSON value.
+// text is not one JSON value. (Of a repeated key, the last value is kept.)
 std::optional<json::value> parse_own_json(std::string_view text,
                                           std::size_t max_depth = kDefaultJsonDepth);
 
@@ -36,7 +39,8 @@ std::optional<json::value> parse_own_json(std::string_view text,
 // else left as UTF-8.
 std::string json_quote(std::string_view text);
 
-// Compact serialisation, members in their stored order.
+// Compact serialisation, members in their stored order. A NaN or infinite
+// double (which no reader here produces) is written as null, as browsers do.
 std::string json_compact(const json::value& value);
 
 // The raw text of a top-level member's value in a JSON object text, without

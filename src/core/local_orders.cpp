@@ -15,10 +15,11 @@ std::optional<std::uint64_t> as_unsigned(const json::value& v) {
     return std::nullopt;
 }
 
-// Finds the order under the lock held by the caller, changes it and writes it back.
+// Takes the lock, finds the order, changes it and writes it back.
 template <class Change>
 Status update_order(OfflineStore& store, std::string_view uid, Change change) {
-    std::lock_guard lock(store.lock());
+    Result<StoreLock> locked = store.lock();
+    if (!locked) return error(locked.error());
     std::optional<Path> path = order_path(store, uid);
     if (!path) return error("Mã đơn không hợp lệ.");
     std::optional<LocalOrder> order = read_order(store, *path);
@@ -94,7 +95,14 @@ std::optional<Path> order_path(OfflineStore& store, std::string_view uid) {
 std::optional<LocalOrder> read_order(OfflineStore& store, const Path& path) {
     std::optional<json::value> value = store.read_sealed_json(path, kOrderLabel);
     if (!value) return std::nullopt;
-    return order_from_json(std::move(*value));
+    std::optional<LocalOrder> order = order_from_json(std::move(*value));
+    // A copy under another name would be a second order with the same uid,
+    // handed out and charged twice: only the file its uid names counts.
+    const std::string named = path.stem().string();
+    if (!order || order->uid != named) return std::nullopt;
+    const json::value* payload_uid = order->payload.if_contains("uid");
+    if (!payload_uid || !payload_uid->is_string() || payload_uid->get_string() != named) return std::nullopt;
+    return order;
 }
 
 Status write_order(OfflineStore& store, const Path& path, const LocalOrder& order) {
@@ -142,7 +150,8 @@ std::string format_uuid_v4(std::array<unsigned char, 16> b) {
 }
 
 Result<LocalOrder> create_order(OfflineStore& store, const OrderDevice& device, const json::value& order) {
-    std::lock_guard lock(store.lock());
+    Result<StoreLock> locked = store.lock();
+    if (!locked) return error(locked.error());
     OfflineState state = load_state(store);
     std::optional<std::string> snapshot = read_snapshot_text(store);
     const int days = offline_days(snapshot);

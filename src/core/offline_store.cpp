@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "app_state.hpp"
+#include "atomic_file.hpp"
+#include "text.hpp"
 
 namespace ondessa {
 namespace {
@@ -27,12 +29,29 @@ void move_store_aside(FileSystem& files, const Path& store, std::uint64_t now) {
     (void)files.create_directories(store / std::string(kOrdersFolderName));
 }
 
+// What a write killed between its temporary file and the rename left behind.
+// Only called under the store's lock, which every write holds.
+void remove_temporaries(FileSystem& files, const Path& folder) {
+    Result<std::vector<std::string>> names = files.list_directory(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (Path(name).extension() == kTemporaryExtension) (void)files.remove(folder / name);
+    }
+}
+
 }  // namespace
 
 OfflineStore::OfflineStore(Path directory, const DataKey& key, Platform platform)
     : directory_(std::move(directory)), key_(key), platform_(platform) {}
 
 OfflineStore::~OfflineStore() { sodium_memzero(key_.data(), key_.size()); }
+
+Result<StoreLock> OfflineStore::lock() {
+    std::unique_lock local(mutex_);
+    Result<std::unique_ptr<FileLock>> shared = platform_.files.lock_file(lock_path());
+    if (!shared) return error(std::string(kWriteFailed) + shared.error());
+    return StoreLock(std::move(local), std::move(*shared));
+}
 
 Result<std::string> OfflineStore::seal(std::string_view label, std::string_view plaintext) {
     if (plaintext.size() >= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
@@ -86,13 +105,17 @@ Status OfflineStore::write_file_atomically(const Path& path, std::string_view by
             return error(std::string(kFolderFailed) + made.error());
         }
     }
-    Path temporary = path;
-    temporary.replace_extension(".tam");
-    if (Status written = files.write_file(temporary, bytes); !written) {
-        return error(std::string(kWriteFailed) + written.error());
+    // A name of its own, so that no other write, in this process or another,
+    // ever writes into the same temporary file.
+    std::array<unsigned char, 8> unique{};
+    if (Status filled = platform_.random.fill(unique); !filled) {
+        return error(std::string(kRandomFailed) + filled.error());
     }
-    if (Status moved = files.rename_replace(temporary, path); !moved) {
-        return error(std::string(kWriteFailed) + moved.error());
+    Path temporary = path;
+    temporary.replace_extension("." + hex_lower(unique) + std::string(kTemporaryExtension));
+    if (Status replaced = replace_file(files, path, temporary, bytes); !replaced) {
+        (void)files.remove(temporary);  // nobody else would ever replace it
+        return error(std::string(kWriteFailed) + replaced.error());
     }
     return Status::success();
 }
@@ -123,19 +146,36 @@ std::optional<json::value> OfflineStore::read_sealed_json(const Path& path, std:
     return parse_own_json(*text);
 }
 
-Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path& data_folder) {
+Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path& data_folder,
+                                                 StoreOpening opening, StoreOpenFailure* failure) {
+    StoreOpenFailure unused;
+    StoreOpenFailure& why = failure ? *failure : unused;
+    why = {};
     FileSystem& files = platform.files;
     const Path store = data_folder / std::string(kStoreFolderName);
+    const Path orders = store / std::string(kOrdersFolderName);
     const Path key_path = store / std::string(kKeyFileName);
-    if (Status made = files.create_directories(store / std::string(kOrdersFolderName)); !made) {
+    if (Status made = files.create_directories(orders); !made) {
         return error(std::string(kFolderFailed) + made.error());
     }
+    // Folders made before they were made private: the order files' names and
+    // times are nobody else's business either. A failure leaves them usable.
+    (void)files.restrict_to_owner(store);
+    (void)files.restrict_to_owner(orders);
+
+    // Held to the end, so that a second process starting at the same moment
+    // finds the key this one makes rather than making its own.
+    Result<std::unique_ptr<FileLock>> locked = files.lock_file(store / std::string(kLockFileName));
+    if (!locked) return error(std::string(kWriteFailed) + locked.error());
+    remove_temporaries(files, store);
+    remove_temporaries(files, orders);
 
     if (Result<std::string> protected_key = files.read_file(key_path)) {
         KeyProtector::Unprotected opened = platform.keys.unprotect(*protected_key);
         // A keyring that cannot be reached says nothing about the key: moving
         // the store aside then would strand the orders waiting in it.
         if (opened.outcome == KeyProtector::Outcome::unavailable) {
+            why.keyring_unavailable = true;
             return error("Không mở được khoá dữ liệu của máy: " + opened.description);
         }
         if (opened.outcome == KeyProtector::Outcome::opened && opened.secret.size() == 32) {
@@ -146,7 +186,10 @@ Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path&
         }
         sodium_memzero(opened.secret.data(), opened.secret.size());
     }
-    if (files.exists(key_path)) move_store_aside(files, store, platform.clock.unix_seconds());
+    if (files.exists(key_path)) {
+        if (opening == StoreOpening::again) return error("Không mở được khoá dữ liệu của máy.");
+        move_store_aside(files, store, platform.clock.unix_seconds());
+    }
 
     DataKey key;
     if (Status filled = platform.random.fill(key); !filled) {
@@ -156,6 +199,7 @@ Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path&
         platform.keys.protect({reinterpret_cast<const char*>(key.data()), key.size()});
     if (!protected_key) {
         sodium_memzero(key.data(), key.size());
+        why.keyring_unavailable = true;
         return error("Không mở được khoá dữ liệu của máy: " + protected_key.error());
     }
     auto opened = std::make_shared<OfflineStore>(store, key, platform);
@@ -166,9 +210,8 @@ Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path&
     return opened;
 }
 
-Result<std::shared_ptr<OfflineStore>> require_store(const ApplicationState& state) {
-    if (!state.offline_store) return error(std::string(kNoStoreMessage));
-    return state.offline_store;
+Result<std::shared_ptr<OfflineStore>> require_store(ApplicationState& state) {
+    return state.offline_store.require();
 }
 
 }  // namespace ondessa

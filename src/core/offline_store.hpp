@@ -22,6 +22,9 @@ inline constexpr std::string_view kKeyFileName = "khoa.bin";
 inline constexpr std::string_view kSnapshotFileName = "du-lieu.bin";
 inline constexpr std::string_view kStateFileName = "trang-thai.bin";
 inline constexpr std::string_view kOrdersFolderName = "don";
+// Locked for every change, by every process using the store.
+inline constexpr std::string_view kLockFileName = "khoa-ghi";
+inline constexpr std::string_view kTemporaryExtension = ".tam";
 
 inline constexpr std::string_view kSnapshotLabel = "du-lieu";
 inline constexpr std::string_view kStateLabel = "trang-thai";
@@ -37,6 +40,19 @@ inline constexpr std::string_view kNoStoreMessage = "Không mở được kho d�
 
 using DataKey = std::array<unsigned char, 32>;
 
+// Held for a whole read-modify-write of store files: the in-process lock,
+// then the advisory lock on "khoa-ghi", which a second process of the program
+// on the same store also takes.
+class [[nodiscard]] StoreLock {
+public:
+    StoreLock(std::unique_lock<std::mutex> local, std::unique_ptr<FileLock> shared)
+        : local_(std::move(local)), shared_(std::move(shared)) {}
+
+private:
+    std::unique_lock<std::mutex> local_;
+    std::unique_ptr<FileLock> shared_;  // released first: declared last
+};
+
 class OfflineStore {
 public:
     OfflineStore(Path directory, const DataKey& key, Platform platform);
@@ -50,15 +66,19 @@ public:
     Path orders_folder() const { return directory_ / std::string(kOrdersFolderName); }
     Platform& platform() { return platform_; }
 
-    // Held for every sequence that reads a store file and writes one back.
-    // Not re-entrant: a sequence never takes it twice.
-    std::mutex& lock() { return lock_; }
+    // Taken for every sequence that reads a store file and writes one back;
+    // fails only when the lock file cannot be opened. Not re-entrant: a
+    // sequence never takes it twice.
+    Result<StoreLock> lock();
 
     Result<std::string> seal(std::string_view label, std::string_view plaintext);
     // Nothing when the bytes are not a sealed file of this label and key.
     std::optional<std::string> unseal(std::string_view label, std::string_view sealed) const;
 
-    // Through "<name>.tam" and an atomic rename.
+    Path lock_path() const { return directory_ / std::string(kLockFileName); }
+
+    // Through "<name>.<random>.tam", a name no other write shares, and an
+    // atomic rename.
     Status write_file_atomically(const Path& path, std::string_view bytes);
 
     Status write_sealed_text(const Path& path, std::string_view label, std::string_view json_text);
@@ -76,14 +96,27 @@ private:
     Path directory_;
     DataKey key_;
     Platform platform_;
-    std::mutex lock_;
+    std::mutex mutex_;
 };
 
-// Opens the store in `data_folder`/mat-mang, making a new key (and moving an
-// old store aside) when the key file cannot be opened for this user.
-Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path& data_folder);
+enum class StoreOpening {
+    at_start,  // a key that does not open for this user moves the old store aside
+    again,     // nothing is ever moved aside: a key that does not open fails
+};
 
-// The open store, or the error every offline command reports without one.
-Result<std::shared_ptr<OfflineStore>> require_store(const ApplicationState& state);
+struct StoreOpenFailure {
+    // The keyring could not be reached or is locked: the same key may open later.
+    bool keyring_unavailable = false;
+};
+
+// Opens the store in `data_folder`/mat-mang, making a new key (and, at start,
+// moving an old store aside) when the key file cannot be opened for this user.
+Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path& data_folder,
+                                                 StoreOpening opening = StoreOpening::at_start,
+                                                 StoreOpenFailure* failure = nullptr);
+
+// The open store, or the error every offline command reports without one
+// (after trying to open it again, see StoreSlot).
+Result<std::shared_ptr<OfflineStore>> require_store(ApplicationState& state);
 
 }  // namespace ondessa

@@ -89,14 +89,20 @@ std::optional<std::string> user_name_of(const json::value& snapshot) {
     return text_member(user->get_object(), "ten");
 }
 
+// A removal the disk has not been told to keep may be undone by a power cut:
+// the order's file comes back, and after a reset its code is given again.
+void flush_removals(OfflineStore& store) { (void)store.platform().files.sync_folder(store.orders_folder()); }
+
 void remove_old_sent_orders(OfflineStore& store, std::uint64_t now) {
+    bool removed = false;
     for (const LocalOrder& order : list_orders(store)) {
         if (order.state != kOrderSent || !order.sent_at) continue;
         std::uint64_t age = now > *order.sent_at ? now - *order.sent_at : 0;
         if (age > kSentOrderKeepSeconds) {
-            if (auto path = order_path(store, order.uid)) (void)store.platform().files.remove(*path);
+            if (auto path = order_path(store, order.uid)) removed |= store.platform().files.remove(*path).ok();
         }
     }
+    if (removed) flush_removals(store);
 }
 
 Status write_default_state(OfflineStore& store) { return save_state(store, OfflineState{}); }
@@ -249,7 +255,8 @@ Status save_data(OfflineStore& store, const json::value& data, std::string_view 
         }
     }
 
-    std::lock_guard lock(store.lock());
+    Result<StoreLock> locked = store.lock();
+    if (!locked) return error(locked.error());
     OfflineState state = load_state(store);
     const bool full = incoming && text_member(*incoming, "loai") == "day-du";
     const std::string trimmed_user(trim_unicode(user));
@@ -355,7 +362,8 @@ std::string page_object_json(OfflineStore& store, MachineFacts& machine, Connect
 }
 
 void clear_data(OfflineStore& store) {
-    std::lock_guard lock(store.lock());
+    Result<StoreLock> locked = store.lock();
+    if (!locked) return;  // nothing can be written either
     (void)store.platform().files.remove(store.snapshot_path());
     OfflineState state = load_state(store);
     state.synced_at = 0;
@@ -364,18 +372,23 @@ void clear_data(OfflineStore& store) {
     (void)save_state(store, state);
 }
 
+// The removals are flushed before the caller writes the reset state, which
+// numbers orders from 1 again: no old order may come back beside new ones.
+// The snapshot's removal is flushed with that state, in the same folder.
 void remove_data_and_orders(OfflineStore& store) {
     FileSystem& files = store.platform().files;
     (void)files.remove(store.snapshot_path());
     if (Result<std::vector<std::string>> names = files.list_directory(store.orders_folder())) {
         for (const std::string& name : *names) (void)files.remove(store.orders_folder() / name);
     }
+    flush_removals(store);
 }
 
 // Both refusals count the waiting orders under the lock: counted before it,
 // an order created in between would be deleted unsent.
 Result<bool> wipe_store(OfflineStore& store) {
-    std::lock_guard lock(store.lock());
+    Result<StoreLock> locked = store.lock();
+    if (!locked) return error(locked.error());
     if (pending_count(store) > 0) return false;
     remove_data_and_orders(store);
     if (Status written = write_default_state(store); !written) return error(written.error());
@@ -383,7 +396,8 @@ Result<bool> wipe_store(OfflineStore& store) {
 }
 
 Status reset_for_spa(OfflineStore& store, std::string_view new_spa, std::string_view reason) {
-    std::lock_guard lock(store.lock());
+    Result<StoreLock> locked = store.lock();
+    if (!locked) return error(locked.error());
     std::size_t waiting = pending_count(store);
     if (waiting > 0) {
         std::string current = load_state(store).spa.value_or("");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,22 +20,42 @@ namespace ondessa {
 
 using Path = std::filesystem::path;
 
+// An exclusive lock on a file, held until the object is destroyed.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+
+// What survives a power cut is part of each operation's contract: the store
+// relies on exactly these flushes, in this order.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     virtual Result<std::string> read_file(const Path& path) = 0;
-    // Creates or truncates, writes everything and flushes it to the disk.
+    // Creates or truncates, writes everything and flushes the content to the
+    // disk. The new name itself is not flushed.
     virtual Status write_file(const Path& path, std::string_view bytes) = 0;
-    // Replaces `to` in one step; `from` and `to` are in the same folder.
+    // Replaces `to` in one step, then flushes `to`'s folder so that the new
+    // name survives; `from` and `to` are in the same folder.
     virtual Status rename_replace(const Path& from, const Path& to) = 0;
-    // Creates the folder and any missing ancestors; an existing folder is fine.
+    // Creates the folder and any missing ancestors, each one open to this
+    // user only, flushing the parent of each folder it creates; an existing
+    // folder is fine and keeps its access rights.
     virtual Status create_directories(const Path& path) = 0;
+    // Leaves an existing folder open to this user only.
+    virtual Status restrict_to_owner(const Path& path) = 0;
     // Names of the entries of a folder, in no particular order.
     virtual Result<std::vector<std::string>> list_directory(const Path& path) = 0;
-    // Removes a file or an empty folder.
+    // Removes a file or an empty folder. Not flushed: see sync_folder.
     virtual Status remove(const Path& path) = 0;
+    // Flushes the folder's entries (names created, renamed or removed).
+    virtual Status sync_folder(const Path& path) = 0;
     // Whether anything (file, folder, link) is at the path.
     virtual bool exists(const Path& path) = 0;
+    // Waits for the exclusive advisory lock on the file (made, private, when
+    // missing). Other processes taking the same lock wait in turn; so does
+    // another lock of the same file in this process.
+    virtual Result<std::unique_ptr<FileLock>> lock_file(const Path& path) = 0;
 };
 
 // What the operating system says about its own edition. On Windows these
@@ -64,7 +85,6 @@ public:
     // Per-user folders with the application identifier already appended.
     virtual Result<Path> settings_folder() = 0;
     virtual Result<Path> local_data_folder() = 0;
-    virtual Path temporary_folder() = 0;
 };
 
 class Clock {
@@ -99,18 +119,6 @@ class Randomness {
 public:
     virtual ~Randomness() = default;
     virtual Status fill(std::span<unsigned char> bytes) = 0;
-};
-
-// Stores and starts the downloaded installer. Kept apart from Platform: only
-// the update code needs it, and only after checking the installer's signature.
-class ProcessLauncher {
-public:
-    virtual ~ProcessLauncher() = default;
-    // Writes a new program file that only this user can change or run,
-    // replacing whatever was at the path.
-    virtual Status write_program(const Path& path, std::string_view bytes) = 0;
-    // Starts the program with these arguments and returns without waiting.
-    virtual Status start_program(const Path& program, const std::vector<std::string>& arguments) = 0;
 };
 
 // The platform as handed to the core.

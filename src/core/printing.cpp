@@ -80,6 +80,48 @@ std::string offline_receipt_page(std::string_view kind, std::string_view identif
     return std::string(kOfflinePage) + "?in=" + std::string(kind) + "&ma=" + std::string(identifier);
 }
 
+namespace {
+
+void show_dialog(WindowShell& shell, const std::string& label) {
+    // The user can still print by hand, in the same window; a window closed
+    // in the meantime has nothing left to print.
+    (void)shell.print_window(label, "", false, nullptr);
+}
+
+// The print's job has been handed to the queue: once it has ended, close a
+// print window, or offer the dialog when it did not print.
+void watch_printed_job(Application& app, std::string label, QueueCheck queue, bool close_after) {
+    app.tasks.run_blocking([&app, label = std::move(label), queue = std::move(queue), close_after] {
+        JobOutcome outcome = app.printers->watch_job(queue);
+        app.tasks.run_on_event_loop([&app, label, outcome, close_after] {
+            if (outcome == JobOutcome::failed) {
+                show_dialog(*app.shell, label);
+            } else if (outcome == JobOutcome::printed && close_after) {
+                app.shell->close(label);
+            }
+        });
+    });
+}
+
+void print_to_queue(Application& app, std::string label, QueueCheck queue, bool close_after) {
+    if (!queue.ready) {
+        // Nothing is sent to a paused, rejecting or missing queue.
+        show_dialog(*app.shell, label);
+        return;
+    }
+    std::string name = queue.queue;
+    (void)app.shell->print_window(label, name, true,
+                                  [&app, label, queue = std::move(queue), close_after](bool handed_over) mutable {
+                                      if (!handed_over) {
+                                          show_dialog(*app.shell, label);
+                                      } else {
+                                          watch_printed_job(app, std::move(label), std::move(queue), close_after);
+                                      }
+                                  });
+}
+
+}  // namespace
+
 Status print_page(Application& app, std::string_view window_label) {
     // Copied under the lock, which is released before anything is handed on.
     auto [printer, direct] = app.state.settings.with([](const ApplicationSettings& s) {
@@ -87,17 +129,24 @@ Status print_page(Application& app, std::string_view window_label) {
     });
     WindowShell& shell = *app.shell;
     if (!direct) return shell.print_window(window_label, "", false, nullptr);
+    if (!shell.has_window(window_label)) return error(missing_window_message(window_label));
 
     bool close_after = window_label.starts_with(kNumberedWindowPrefix);
-    return shell.print_window(window_label, printer, true,
-                              [&shell, label = std::string(window_label), close_after](bool printed) {
-                                  if (!printed) {
-                                      // The user can still print by hand, in the same window.
-                                      (void)shell.print_window(label, "", false, nullptr);
-                                  } else if (close_after) {
-                                      shell.close(label);
-                                  }
-                              });
+    std::string label(window_label);
+    if (app.printers == nullptr) {
+        // No print system to send to: only the dialog can print.
+        show_dialog(shell, label);
+        return Status::success();
+    }
+    // The print system is asked on a worker: one that is slow to answer
+    // must not hold up the window.
+    app.tasks.run_blocking([&app, label = std::move(label), printer = std::move(printer), close_after]() mutable {
+        QueueCheck queue = app.printers->check_queue(printer);
+        app.tasks.run_on_event_loop([&app, label = std::move(label), queue = std::move(queue), close_after]() mutable {
+            print_to_queue(app, std::move(label), std::move(queue), close_after);
+        });
+    });
+    return Status::success();
 }
 
 void register_printing_commands(CommandDispatcher& dispatcher) {

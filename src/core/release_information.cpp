@@ -83,6 +83,7 @@ Result<ReleaseInformation> fetch_release_information(HttpClient& client, std::st
     request.url = std::string(origin) + std::string(kReleaseInformationPath);
     request.connect_timeout = kReleaseInformationTimeouts.connect;
     request.overall_timeout = kReleaseInformationTimeouts.overall;
+    request.body_limit = kReleaseInformationBodyLimit;
 
     HttpOutcome outcome = client.get(request);
     if (auto* failure = std::get_if<HttpTransportError>(&outcome)) {
@@ -93,6 +94,7 @@ Result<ReleaseInformation> fetch_release_information(HttpClient& client, std::st
         return error(status_error_text(status->status));
     }
     const HttpResponse& response = std::get<HttpResponse>(outcome);
+    if (response.truncated) return error(std::string(kNotOurServerText));
     auto info = parse_release_information(response.body);
     if (!info || info->ung_dung != kApplicationName) return error(std::string(kNotOurServerText));
     return info;

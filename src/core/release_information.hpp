@@ -30,7 +30,7 @@ Result<ReleaseInformation> parse_release_information(std::string_view document);
 
 // Blocking. Requests the origin's release information and returns it once
 // ung_dung has been checked, or the Vietnamese text for the person who typed
-// the address.
+// the address. A body longer than 1 MiB is not read on and counts as not ours.
 Result<ReleaseInformation> fetch_release_information(HttpClient& client, std::string_view origin);
 
 }  // namespace ondessa

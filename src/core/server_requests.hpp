@@ -19,6 +19,8 @@ struct RequestTimeouts {
 inline constexpr std::string_view kReleaseInformationPath = "/tai-ung-dung/may-tinh/phien-ban.json";
 inline constexpr RequestTimeouts kReleaseInformationTimeouts{std::chrono::seconds(10),
                                                              std::chrono::seconds(15)};
+// A release document is a few hundred bytes; a longer body is not ours.
+inline constexpr std::size_t kReleaseInformationBodyLimit = 1048576;
 
 // The probe's N: 5 seconds in the monitor loop, 3 at start-up.
 inline constexpr int kProbeSeconds = 5;

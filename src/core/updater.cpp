@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "identity.hpp"
+#include "installer_store.hpp"
 #include "release_information.hpp"
 #include "semver.hpp"
 #include "server_requests.hpp"
@@ -32,10 +33,44 @@ Result<std::string> download_installer(HttpClient& client, std::string_view orig
     return std::move(response->body);
 }
 
+// A pending update of this version whose stored installer is still there to
+// be started; otherwise it is downloaded again.
+bool pending_and_stored(Application& app, const std::string& version) {
+    std::optional<PendingUpdate> pending = app.state.pending_update.copy();
+    if (!pending || pending->version != version) return false;
+    // A file that cannot be opened for another reason is not fetched again:
+    // the new copy would land in the same place. install_update says why.
+    return app.installers == nullptr ||
+           app.installers->open(pending->installer_path).outcome != InstallerOpening::Outcome::unusable;
+}
+
+void wait_for_next_check(Application& app, std::chrono::seconds duration) {
+    if (app.update_schedule != nullptr) {
+        (void)app.update_schedule->wait(duration);
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
 }  // namespace
 
-std::string installer_file_name(std::string_view version) {
-    return "ondessa-cap-nhat-" + std::string(version) + ".exe";
+void UpdateSchedule::request_check() {
+    {
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool UpdateSchedule::wait(std::chrono::steady_clock::duration duration) {
+    std::unique_lock lock(mutex_);
+    bool asked = wake_.wait_for(lock, duration, [this] { return requested_; });
+    requested_ = false;
+    return asked;
+}
+
+std::string installer_file_name(std::string_view version, std::string_view extension) {
+    return "ondessa-cap-nhat-" + std::string(version) + std::string(extension);
 }
 
 bool installer_name_acceptable(std::string_view name) {
@@ -50,22 +85,20 @@ UpdateCheck run_update_check(Application& app, std::string_view public_key_base6
     if (!release) return UpdateCheck::release_unavailable;
     if (!is_newer_version(release->phien_ban, kApplicationVersion)) return UpdateCheck::not_newer;
     if (!installer_name_acceptable(release->tep)) return UpdateCheck::bad_file_name;
-    bool same_pending = app.state.pending_update.with([&](const std::optional<PendingUpdate>& pending) {
-        return pending && pending->version == release->phien_ban;
-    });
-    if (same_pending) return UpdateCheck::already_pending;
+    if (pending_and_stored(app, release->phien_ban)) return UpdateCheck::already_pending;
 
     Result<std::string> installer = download_installer(*app.http, *origin, release->tep);
     if (!installer) return UpdateCheck::download_failed;
     if (!verify_installer_signature(bytes_of(*installer), release->chu_ky, public_key_base64)) {
         return UpdateCheck::bad_signature;
     }
-    if (app.processes == nullptr) return UpdateCheck::write_failed;
-    Path path = app.platform.folders.temporary_folder() / installer_file_name(release->phien_ban);
-    if (!app.processes->write_program(path, *installer)) return UpdateCheck::write_failed;
+    if (app.installers == nullptr) return UpdateCheck::write_failed;
+    Result<Path> path = app.installers->store(
+        installer_file_name(release->phien_ban, app.installers->file_extension()), *installer);
+    if (!path) return UpdateCheck::write_failed;
 
     app.state.pending_update.with([&](std::optional<PendingUpdate>& pending) {
-        pending = PendingUpdate{release->phien_ban, release->ghi_chu, path};
+        pending = PendingUpdate{release->phien_ban, release->ghi_chu, *path};
     });
     return UpdateCheck::stored;
 }
@@ -73,7 +106,16 @@ UpdateCheck run_update_check(Application& app, std::string_view public_key_base6
 Status start_pending_update(Application& app, std::string_view public_key_base64) {
     std::optional<PendingUpdate> pending = app.state.pending_update.copy();
     if (!pending) return error("Chưa có bản cập nhật.");
-    Result<std::string> installer = app.platform.files.read_file(pending->installer_path);
+    if (app.installers == nullptr) return error("Function not implemented");
+    InstallerOpening opening = app.installers->open(pending->installer_path);
+    if (opening.outcome == InstallerOpening::Outcome::unusable) {
+        // Removed by a cache cleaner, say: fetch it again rather than fail
+        // for the rest of the run. The pending update stays offered.
+        if (app.update_schedule != nullptr) app.update_schedule->request_check();
+        return error(std::string(kInstallerDownloadingAgainText));
+    }
+    if (opening.outcome != InstallerOpening::Outcome::opened) return error(opening.description);
+    Result<std::string> installer = opening.installer->read(kInstallerBodyLimit);
     if (!installer) return error(installer.error());
     std::optional<std::string> origin = saved_server_origin(app.state);
     if (!origin) return error("Chưa có địa chỉ phần mềm.");
@@ -86,8 +128,7 @@ Status start_pending_update(Application& app, std::string_view public_key_base64
         !verify_installer_signature(bytes_of(*installer), release->chu_ky, public_key_base64)) {
         return error("Bản cập nhật sai chữ ký, đã bỏ qua.");
     }
-    if (app.processes == nullptr) return error("Không chạy được bộ cài: Function not implemented");
-    Status started = app.processes->start_program(pending->installer_path, {"/S", "/CHAYLAI"});
+    Status started = opening.installer->start({"/S", "/CHAYLAI"});
     if (!started) return error("Không chạy được bộ cài: " + started.error());
     return Status::success();
 }
@@ -106,10 +147,10 @@ Status install_update(Application& app, std::string_view public_key_base64) {
 
 void start_update_checker(Application& app) {
     std::thread([&app] {
-        std::this_thread::sleep_for(kFirstUpdateCheckDelay);
+        wait_for_next_check(app, kFirstUpdateCheckDelay);
         for (;;) {
             (void)run_update_check(app, kUpdatePublicKey);
-            std::this_thread::sleep_for(kUpdateCheckInterval);
+            wait_for_next_check(app, kUpdateCheckInterval);
         }
     }).detach();
 }

@@ -22,6 +22,10 @@ std::string numbered_window_label(unsigned number) {
     return std::string(kNumberedWindowPrefix) + std::to_string(number);
 }
 
+std::string missing_window_message(std::string_view label) {
+    return "Không tìm thấy cửa sổ " + std::string(label) + ".";
+}
+
 WindowSpec main_window_spec(std::string first_address) {
     WindowSpec spec;
     spec.label = kMainWindowLabel;
@@ -100,7 +104,8 @@ FirstPage choose_first_page(Application& app, ReachabilityProbe probe) {
     if (!origin) return {local_page_address(kSetupPage), true};
     app.state.access.grant_origin(*origin);
     // The probe is only worth its wait when there is data to work offline with.
-    if (app.state.offline_store && read_snapshot_text(*app.state.offline_store) && !probe(app, *origin)) {
+    std::shared_ptr<OfflineStore> store = app.state.offline_store.current();
+    if (store && read_snapshot_text(*store) && !probe(app, *origin)) {
         return {local_page_address(kOfflinePage), false};
     }
     return {*origin + "/backoffice", true};

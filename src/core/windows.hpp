@@ -27,6 +27,9 @@ std::string local_page_address(std::string_view page);
 unsigned next_window_number();
 std::string numbered_window_label(unsigned number);
 
+// The shell's answer when a command names a window that is not (or no longer) open.
+std::string missing_window_message(std::string_view label);
+
 WindowSpec main_window_spec(std::string first_address);
 WindowSpec settings_window_spec();
 WindowSpec print_window_spec(unsigned number, std::string address);

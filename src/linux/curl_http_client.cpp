@@ -85,12 +85,20 @@ std::variant<std::string, HttpTransportError> checked_url(CURLU* url) {
     return std::string(text.get());
 }
 
+bool is_https(CURLU* url) {
+    CurlText scheme = url_part(url, CURLUPART_SCHEME);
+    return scheme && lower(scheme.get()) == "https";
+}
+
 // Sets `text` on `url`: the first URL of a request, or a redirect's Location
-// resolved against the URL already there.
-std::variant<std::string, HttpTransportError> resolve(CURLU* url, const std::string& text) {
+// resolved against the URL already there. A chain that has been on https
+// never goes back to plain http, not even to a local name.
+std::variant<std::string, HttpTransportError> resolve(CURLU* url, const std::string& text,
+                                                      bool after_https) {
     CURLUcode rc =
         curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
     if (rc != CURLUE_OK) return refused(std::string(curl_url_strerror(rc)) + ": " + text);
+    if (after_https && !is_https(url)) return refused("redirect from https to plain http");
     return checked_url(url);
 }
 
@@ -252,7 +260,7 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& request) {
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_timeout.count()));
 
-    auto target = resolve(url.get(), request.url);
+    auto target = resolve(url.get(), request.url, false);
     for (int redirects = 0;; ++redirects) {
         if (auto* failure = std::get_if<HttpTransportError>(&target)) return std::move(*failure);
         const long remaining = whole_milliseconds(deadline - Clock::now());
@@ -283,7 +291,7 @@ HttpOutcome CurlHttpClient::get(const HttpRequest& request) {
                 return HttpTransportError{TransportFailure::too_many_redirects,
                                           "more than 5 redirects", false};
             }
-            target = resolve(url.get(), exchange.location);
+            target = resolve(url.get(), exchange.location, is_https(url.get()));
             continue;
         }
         if (exchange.status >= 400) return HttpStatusError{static_cast<int>(exchange.status)};

@@ -2,8 +2,8 @@
 // HttpClient on libcurl with the application's client profile: GET only, no
 // header of ours but the User-Agent, no cookies, credentials or proxies,
 // certificates checked against roots built into the binary, at most five
-// redirects, and plain http only to the local host names the address rules
-// allow.
+// redirects, plain http only to the local host names the address rules
+// allow, and never from https to plain http.
 
 #include <string>
 #include <string_view>

@@ -414,7 +414,7 @@ bool GtkShell::has_window(std::string_view label) { return windows_.find(label) 
 
 Status GtkShell::navigate(std::string_view label, std::string_view address) {
     auto it = windows_.find(label);
-    if (it == windows_.end()) return error("Không tìm thấy cửa sổ " + std::string(label) + ".");
+    if (it == windows_.end()) return error(missing_window_message(label));
     it->second->own_load = std::string(address);
     webkit_web_view_load_uri(it->second->view, it->second->own_load.c_str());
     return Status::success();
@@ -449,7 +449,7 @@ std::optional<std::string> GtkShell::current_address(std::string_view label) {
 
 Status GtkShell::print_window(std::string_view label, std::string_view printer, bool direct,
                               std::function<void(bool)> on_done) {
-    if (!has_window(label)) return error("Không tìm thấy cửa sổ " + std::string(label) + ".");
+    if (!has_window(label)) return error(missing_window_message(label));
     // Started from the event loop, so that the command answers first and the
     // dialog, which runs until it is closed, never holds up the answer.
     auto* job = new PrintJob{this, std::string(label), std::string(printer), direct, std::move(on_done)};

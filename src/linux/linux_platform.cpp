@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "../core/identity.hpp"
 
@@ -30,6 +32,7 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     // Closing can report a write error of its own.
     int release_and_close() {
         int rc = ::close(fd_);
@@ -121,16 +124,52 @@ Status Files::rename_replace(const Path& from, const Path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return error(describe(errno));
     // Make the new directory entry durable too; a failure here leaves the
     // rename done, so it is not reported.
-    Path folder = to.has_parent_path() ? to.parent_path() : Path(".");
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    (void)sync_folder(to.has_parent_path() ? to.parent_path() : Path("."));
     return Status::success();
 }
 
 Status Files::create_directories(const Path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return error(ec.message());
+    // The missing folders, outermost first.
+    std::vector<Path> missing;
+    for (Path p = path.lexically_normal(); !p.empty(); p = p.parent_path()) {
+        if (!p.has_filename()) {  // "a/b/": the same folder as "a/b"
+            if (p == p.root_path()) break;
+            p = p.parent_path();
+        }
+        struct stat info {};
+        if (::stat(p.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) return error(describe(ENOTDIR));
+            break;
+        }
+        if (errno != ENOENT) return error(describe(errno));
+        missing.insert(missing.begin(), p);
+    }
+    for (const Path& folder : missing) {
+        // Private from the start: the folders hold this user's data, and their
+        // names and times should not be listed by other users either.
+        if (::mkdir(folder.c_str(), 0700) != 0) {
+            int err = errno;
+            struct stat info {};
+            // Made meanwhile by another thread or process: fine if a folder.
+            if (err != EEXIST || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                return error(describe(err == EEXIST ? ENOTDIR : err));
+            }
+        }
+        // A folder that files are later flushed into must itself survive a
+        // power cut: its name lives in its parent.
+        if (Status synced = sync_folder(folder.has_parent_path() ? folder.parent_path() : Path("."));
+            !synced) {
+            return synced;
+        }
+    }
+    return Status::success();
+}
+
+Status Files::restrict_to_owner(const Path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return error(describe(errno));
+    if ((info.st_mode & 077) == 0) return Status::success();
+    if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return error(describe(errno));
     return Status::success();
 }
 
@@ -154,9 +193,40 @@ Status Files::remove(const Path& path) {
     return Status::success();
 }
 
+Status Files::sync_folder(const Path& path) {
+    FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return error(describe(errno));
+    if (::fsync(dir.get()) != 0) return error(describe(errno));
+    return Status::success();
+}
+
 bool Files::exists(const Path& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+namespace {
+
+class FlockedFile final : public FileLock {
+public:
+    explicit FlockedFile(int fd) : fd_(fd) {}
+    ~FlockedFile() override { ::close(fd_); }  // closing the last descriptor releases it
+    FlockedFile(const FlockedFile&) = delete;
+    FlockedFile& operator=(const FlockedFile&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> Files::lock_file(const Path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return error(describe(errno));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return error(describe(errno));
+    }
+    return std::unique_ptr<FileLock>(std::make_unique<FlockedFile>(fd.release()));
 }
 
 std::uint64_t SystemClock::unix_seconds() {
@@ -222,10 +292,7 @@ Result<Path> XdgFolders::local_data_folder() {
     return xdg_folder("XDG_DATA_HOME", ".local/share");
 }
 
-Path XdgFolders::temporary_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return Path(tmp && tmp[0] ? tmp : "/tmp");
-}
+Result<Path> XdgFolders::cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 
 Status SystemRandom::fill(std::span<unsigned char> bytes) {
     std::size_t done = 0;

@@ -14,9 +14,14 @@ public:
     Status write_file(const Path& path, std::string_view bytes) override;
     Status rename_replace(const Path& from, const Path& to) override;
     Status create_directories(const Path& path) override;
+    Status restrict_to_owner(const Path& path) override;
     Result<std::vector<std::string>> list_directory(const Path& path) override;
     Status remove(const Path& path) override;
+    Status sync_folder(const Path& path) override;
     bool exists(const Path& path) override;
+    // flock(2): another open file description of the same file, in this
+    // process or another, waits for it.
+    Result<std::unique_ptr<FileLock>> lock_file(const Path& path) override;
 };
 
 class SystemClock final : public Clock {
@@ -36,7 +41,8 @@ class XdgFolders final : public Folders {
 public:
     Result<Path> settings_folder() override;
     Result<Path> local_data_folder() override;
-    Path temporary_folder() override;
+    // Not one of the core's folders: only the installer store uses it.
+    Result<Path> cache_folder();
 };
 
 class SystemRandom final : public Randomness {

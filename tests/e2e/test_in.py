@@ -75,6 +75,16 @@ class MayChuIn:
         return subprocess.run(["lpstat", *doi_so], env=dict(os.environ, CUPS_SERVER=self.socket),
                               capture_output=True, text=True).stdout
 
+    def lenh(self, *doi_so):
+        """Runs a CUPS administration command against this server."""
+        subprocess.run(doi_so, env=dict(os.environ, CUPS_SERVER=self.socket), check=True,
+                       capture_output=True)
+
+    def hang_doi_da_nhan(self):
+        """The queues that have been sent a job, from the access log."""
+        return re.findall(r'"POST /printers/([^ ]+) HTTP/1.1" \d+ \d+ (?:Print-Job|Create-Job)',
+                          doc(os.path.join(self.thu_muc, "nhat-ky", "access_log")))
+
     def hoi_may_in(self):
         """How many times the printer list has been asked for."""
         return doc(os.path.join(self.thu_muc, "nhat-ky", "access_log")).count("CUPS-Get-Printers")
@@ -96,6 +106,12 @@ def chu_trong_pdf(duong):
     return subprocess.run(["pdftotext", "-layout", duong, "-"], capture_output=True, text=True, check=True).stdout
 
 
+def phong_chu_pdf(duong):
+    """The fonts a PDF draws with, without their subset prefix."""
+    dong = subprocess.run(["pdffonts", duong], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
+    return {d.split()[0].partition("+")[2] or d.split()[0] for d in dong}
+
+
 def thong_tin_pdf(duong):
     """pdfinfo's lines as a dictionary."""
     ra = subprocess.run(["pdfinfo", duong], capture_output=True, text=True, check=True).stdout
@@ -113,11 +129,10 @@ def doc(duong):
         return f.read()
 
 
-def hop_thoai_da_xin(nhat_ky):
-    """The paper width (mm) of each print dialog the application asked for.
-    WebKitGTK 6 asks the desktop's print portal for its dialog, with the
-    document's page setup; the test session has no portal, so the request is
-    all there is to see."""
+def chieu_rong_hop_thoai_cong(nhat_ky):
+    """The paper width (mm) of each print dialog asked of the desktop's print
+    portal, with the document's page setup (WebKitGTK asks it where it runs
+    sandboxed; elsewhere GTK draws its own dialog)."""
     rong = []
     for khoi in doc(nhat_ky).split("member=PreparePrint")[1:]:
         # A request still being written is counted on the next look.
@@ -160,7 +175,77 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
     def moi_truong(self):
         env = super().moi_truong()
         env["CUPS_SERVER"] = self.cups.socket
+        # GTK's dialog is found by its title, in English whatever the machine's language.
+        env["LANGUAGE"] = "en"
         return env
+
+    def co_chu(self, ten):
+        """Whether a program holds the name on the test's session bus."""
+        ra = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + ten],
+                            env=self.moi_truong(), capture_output=True, text=True).stdout
+        return "true" in ra
+
+    def mo_cong_in(self):
+        """The desktop's print portal on the session bus, as GNOME and KDE
+        desktops have one: xdg-desktop-portal with its GTK back end."""
+        env = self.moi_truong()
+        env["XDG_CURRENT_DESKTOP"] = "GNOME"
+        for chuong_trinh, ten in (("/usr/libexec/xdg-desktop-portal-gtk", "org.freedesktop.impl.portal.desktop.gtk"),
+                                  ("/usr/libexec/xdg-desktop-portal", "org.freedesktop.portal.Desktop")):
+            tien_trinh = subprocess.Popen([chuong_trinh], env=env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+            self.addCleanup(tien_trinh.wait, 10)
+            self.addCleanup(tien_trinh.terminate)
+            cho(lambda: self.co_chu(ten), 20)
+        # It really serves printing.
+        phien_ban = subprocess.run(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.portal.Desktop",
+             "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties.Get",
+             "string:org.freedesktop.portal.Print", "string:version"],
+            env=self.moi_truong(), capture_output=True, text=True).stdout
+        self.assertIn("uint32", phien_ban)
+
+    def hop_thoai_in(self, so=1):
+        """The print dialogs on screen, once `so` of them are drawn: GTK's
+        own, whichever process draws it (the application, or the portal)."""
+        hop = cho(lambda: (lambda ds: ds if len(ds) >= so else None)(self.cua_so_ten("Print")), 30)
+        for cua_so in hop:
+            self.cho_ve_xong(cua_so)
+        return hop
+
+    def in_ra_tep_tu_hop_thoai(self, hop):
+        """In the dialog, as a person does with the mouse: "Print to File"
+        (first in the list), then "Print". Returns the PDF it wrote."""
+        self.xdotool("mousemove", "--window", hop, "80", "92", "click", "1")
+        rong, cao = map(int, re.search(r"Geometry: (\d+)x(\d+)",
+                                       self.xdotool("getwindowgeometry", hop)).groups())
+        # The file's name appears under the list once the choice is made.
+        time.sleep(1)
+        self.xdotool("mousemove", "--window", hop, str(rong - 45), str(cao - 26), "click", "1")
+        tep = os.path.join(self.nha, "output.pdf")
+        cho(lambda: os.path.exists(tep) and subprocess.run(["pdfinfo", tep], capture_output=True).returncode == 0, 30)
+        return tep
+
+    def kiem_hop_thoai_80mm(self, cua_so_in):
+        """One dialog is asked for, for the receipt's own 80 mm page; printed
+        from it, the receipt keeps that page and the window stays open."""
+        rong_cong = chieu_rong_hop_thoai_cong(self.nhat_ky_hop_thoai)
+        hop = self.hop_thoai_in()
+        time.sleep(1)
+        self.assertEqual(len(self.cua_so_ten("Print")), 1)
+        if rong_cong:
+            self.assertEqual(chieu_rong_hop_thoai_cong(self.nhat_ky_hop_thoai), [80])
+        tep = self.in_ra_tep_tu_hop_thoai(hop[0])
+        rong, cao = kho_trang_mm(tep)
+        self.assertAlmostEqual(rong, 80, delta=0.5)
+        self.assertLess(cao, 100)
+        self.assertIn("Phiếu in thử", chu_trong_pdf(tep))
+        time.sleep(1)
+        # Printed by hand: the window is not closed, and nothing went to a queue.
+        self.assertEqual(self.cua_so_ten("In thử"), cua_so_in)
+        self.assertEqual(os.listdir(self.cups.ra), [])
+        self.assertIsNone(self.ung_dung.poll())
 
     def bat_voi_cai_dat(self, may_in, in_thang):
         """Starts the application already connected, with these print settings."""
@@ -219,6 +304,13 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
         ket_qua = self.chay_kich_ban("may-in", su_kien="may-in")[0]
         self.assertEqual(ket_qua.get("ok"), {"printers": ["A4-Van-Phong", "Quay-In", "bep"],
                                              "default_printer": "Quay-In"})
+        # The user's own default on an instance of a queue (lpoptions) is the default.
+        subprocess.run(["lpoptions", "-p", "bep/nhiet", "-o", "print-quality=3"], env=self.moi_truong(), check=True)
+        subprocess.run(["lpoptions", "-d", "bep/nhiet"], env=self.moi_truong(), check=True, capture_output=True)
+        self.may_chu.yeu_cau("/dieu-khien", {"dat_lai": True})
+        ket_qua = self.chay_kich_ban("may-in", su_kien="may-in")[0]
+        self.assertEqual(ket_qua.get("ok"), {"printers": ["A4-Van-Phong", "Quay-In", "bep"],
+                                             "default_printer": "bep/nhiet"})
 
     def test_in_tu_cua_so_chinh_khong_dong_cua_so(self):
         self.bat_voi_cai_dat("bep", True)
@@ -242,26 +334,82 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
         # As tall as the receipt: one short page, not a sheet.
         self.assertLess(cao, 100)
         self.assertEqual(thong_tin_pdf(tep)["Pages"], "1")
+        # In the pages' own font, whatever fonts the machine has.
+        self.assertEqual(phong_chu_pdf(tep), {"NotoSans-Regular", "NotoSans-Bold"})
         # Only the queue that was chosen got the job, without a dialog.
         self.assertEqual(os.listdir(self.cups.ra), ["bep.pdf"])
-        self.assertEqual(hop_thoai_da_xin(self.nhat_ky_hop_thoai), [])
+        self.assertEqual(chieu_rong_hop_thoai_cong(self.nhat_ky_hop_thoai), [])
+        self.assertEqual(self.cua_so_ten("Print"), [])
         cho(lambda: not self.cua_so_ten("In thử"), 20)
         # The settings window and the main window are never closed by printing.
         self.assertEqual(self.cua_so_ten("Cài đặt ứng dụng Ondessa"), [cai_dat])
         self.assertTrue(self.cua_so_ten("Ondessa"))
 
     def test_may_in_da_go_thi_hien_hop_thoai_trong_cua_so_in(self):
-        # A print window: a successful print would close it.
+        # A print window: a successful print would close it. No portal here
+        # (a plain window manager): GTK's own dialog.
         self.bat_voi_cai_dat("May-Da-Go", True)
         self.bam_in_thu()
-        cua_so_in = self.cua_so("In thử")
-        # The dialog is asked for the receipt's own 80 mm page, so for the print window.
-        cho(lambda: hop_thoai_da_xin(self.nhat_ky_hop_thoai), 30)
-        time.sleep(1)
-        self.assertEqual(hop_thoai_da_xin(self.nhat_ky_hop_thoai), [80])
-        self.assertEqual(self.cua_so_ten("In thử"), cua_so_in)
-        self.assertEqual(os.listdir(self.cups.ra), [])
-        self.assertIsNone(self.ung_dung.poll())
+        self.kiem_hop_thoai_80mm(self.cua_so("In thử"))
+        self.assertFalse(self.co_chu("org.freedesktop.portal.Desktop"))
+
+    def test_hop_thoai_khi_desktop_co_cong_in(self):
+        # The same on a desktop with a print portal (GNOME, KDE).
+        self.mo_cong_in()
+        self.bat_voi_cai_dat("May-Da-Go", True)
+        self.bam_in_thu()
+        self.kiem_hop_thoai_80mm(self.cua_so("In thử"))
+        self.assertTrue(self.co_chu("org.freedesktop.portal.Desktop"))
+
+    def test_hang_doi_tam_dung_hoac_tu_choi_thi_hien_hop_thoai(self):
+        # Nothing is sent to a queue that is paused or takes no jobs: the
+        # dialog opens in the print window, which stays open.
+        for tat, bat in ((["cupsdisable", "bep"], ["cupsenable", "bep"]),
+                         (["cupsreject", "bep"], ["cupsaccept", "bep"])):
+            with self.subTest(tat[0]):
+                self.cups.lenh(*tat)
+                da_gui = self.cups.hang_doi_da_nhan().count("bep")
+                try:
+                    self.bat_voi_cai_dat("bep", True)
+                    self.bam_in_thu()
+                    cua_so_in = self.cua_so("In thử")
+                    self.hop_thoai_in()
+                    time.sleep(1)
+                    self.assertEqual(self.cups.lpstat("-o"), "")
+                    self.assertEqual(self.cups.hang_doi_da_nhan().count("bep"), da_gui)
+                    self.assertEqual(self.cua_so_ten("In thử"), cua_so_in)
+                finally:
+                    self.cups.lenh(*bat)
+                    self.tat_ung_dung()
+
+    def test_viec_in_khong_thanh_thi_hien_hop_thoai(self):
+        # The queue takes the job, which then does not print: CUPS cancels
+        # it (here someone cancels it while it is held), or stops it when it
+        # cannot reach the device. The dialog opens in the print window.
+        cases = (
+            ("huy", ["-o", "job-hold-until-default=indefinite"], ["-o", "job-hold-until-default=no-hold"],
+             lambda: self.cups.lenh("cancel", "-a", "bep")),
+            ("khong-mo-duoc-thiet-bi", ["-v", "file:///khong-co-thu-muc/bep.pdf"],
+             ["-v", "file://" + self.cups.tep_ra("bep")], lambda: None),
+        )
+        for ten, dat, tra, sau_khi_gui in cases:
+            with self.subTest(ten):
+                self.cups.lenh("lpadmin", "-p", "bep", *dat)
+                da_gui = self.cups.hang_doi_da_nhan().count("bep")
+                try:
+                    self.bat_voi_cai_dat("bep", True)
+                    self.bam_in_thu()
+                    cua_so_in = self.cua_so("In thử")
+                    cho(lambda: self.cups.hang_doi_da_nhan().count("bep") > da_gui, 30)
+                    sau_khi_gui()
+                    self.hop_thoai_in()
+                    time.sleep(1)
+                    self.assertEqual(self.cua_so_ten("In thử"), cua_so_in)
+                    # Nothing left to print later behind the receptionist's back.
+                    self.assertEqual(self.cups.lpstat("-o"), "")
+                finally:
+                    self.cups.lenh("lpadmin", "-p", "bep", *tra)
+                    self.tat_ung_dung()
 
     def test_hai_lan_in_thu_nhanh_mo_hai_cua_so(self):
         # Direct printing off: each test window stays open with its own dialog.
@@ -269,10 +417,10 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
         self.bam_in_thu(lan=2)
         # Two windows at once: a second window with the same label is refused.
         cho(lambda: len(self.cua_so_ten("In thử")) == 2, 30)
-        cho(lambda: len(hop_thoai_da_xin(self.nhat_ky_hop_thoai)) == 2, 30)
+        self.hop_thoai_in(so=2)
         time.sleep(1)
         # One dialog each: the dialog does not call the page's print again.
-        self.assertEqual(hop_thoai_da_xin(self.nhat_ky_hop_thoai), [80, 80])
+        self.assertEqual(len(self.cua_so_ten("Print")), 2)
         self.assertEqual(len(self.cua_so_ten("In thử")), 2)
         self.assertEqual(os.listdir(self.cups.ra), [])
 

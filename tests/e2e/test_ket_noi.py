@@ -79,6 +79,10 @@ class KetNoiVaCapNhat(unittest.TestCase):
     def xdotool(self, *doi_so):
         return chung.UngDungTrenXvfb.xdotool(self, *doi_so)
 
+    def cap_nhat(self, *ten):
+        """The user's own folder of downloaded installers, or a file in it."""
+        return os.path.join(self.nha, "cache", "com.brenvoll.ondessa.desktop", "cap-nhat", *ten)
+
     def chup(self, ten, cua_so="root"):
         return chung.UngDungTrenXvfb.chup(self, ten, cua_so)
 
@@ -151,7 +155,7 @@ class KetNoiVaCapNhat(unittest.TestCase):
         self.assertTrue([r for r in yeu_cau if r["nhom"] == "tep" and r["phuong_thuc"] == "GET"], yeu_cau)
         self.assertEqual(self.kich_ban("cap-nhat")["ok"], None)
         self.assertEqual(self.kich_ban("cai-cap-nhat")["loi"], "Chưa có bản cập nhật.")
-        self.assertFalse(os.path.exists(os.path.join(self.tam, "ondessa-cap-nhat-1.3.0.exe")))
+        self.assertFalse(os.path.exists(self.cap_nhat("ondessa-cap-nhat-1.3.0.run")))
         self.assertFalse(os.path.exists(os.path.join(self.nha, "bo-cai-da-chay")))
         self.chup("ket-noi-1-cham")
 
@@ -211,7 +215,7 @@ class KetNoiVaCapNhat(unittest.TestCase):
         cho(lambda: self.kich_ban("cap-nhat")["ok"], 45, 1)
         self.assertEqual(self.ket_qua(su_kien="cap-nhat")[-1]["ok"],
                          {"version": "1.3.0", "notes": ["Sửa in hoá đơn", "Nhanh hơn"]})
-        da_luu = os.path.join(self.tam, "ondessa-cap-nhat-1.3.0.exe")
+        da_luu = self.cap_nhat("ondessa-cap-nhat-1.3.0.run")
         with open(bo_cai, "rb") as f, open(da_luu, "rb") as g:
             goc = f.read()
             self.assertEqual(g.read(), goc)
@@ -236,7 +240,8 @@ class KetNoiVaCapNhat(unittest.TestCase):
         self.ung_dung = None
         cho(lambda: os.path.exists(da_chay) and os.path.getsize(da_chay), 10)
         with open(da_chay) as f:
-            self.assertEqual(f.read().splitlines(), [da_luu, "/S", "/CHAYLAI"])
+            # Started from the file it checked, opened once: the script reads itself through /dev/fd.
+            self.assertEqual(f.read().splitlines(), ["/dev/fd/3", "/S", "/CHAYLAI"])
 
     @unittest.skipUnless(UNG_DUNG_KHOA_THU, "needs ONDESSA_TEST_KEY_BINARY, a build configured with "
                          "-DONDESSA_UPDATE_PUBLIC_KEY=" + KHOA_THU_CONG_KHAI)
@@ -266,7 +271,7 @@ class KetNoiVaCapNhat(unittest.TestCase):
                 da_tai = [r for r in may_chu.yeu_cau("/api/yeu-cau") if r["nhom"] == "tep"]
                 self.assertEqual(bool(da_tai), phai_tai)
                 self.assertIsNone(self.kich_ban("cap-nhat")["ok"])
-                self.assertEqual(os.listdir(self.tam), [])
+                self.assertEqual(os.listdir(self.cap_nhat()) if os.path.exists(self.cap_nhat()) else [], [])
                 self.ung_dung.send_signal(signal.SIGTERM)
                 self.ung_dung.wait(15)
                 self.ung_dung = None

@@ -24,7 +24,6 @@ ANH = chung.ANH.rstrip("/") + "-mat-mang"
 MAY_IN = "bep"  # the queue that keeps the paper size it is given
 
 DO_NUT = (220, 38, 38)  # the red button of the back office's connection bar
-XANH_NUT = (22, 163, 74)  # primary buttons of the offline page
 NEN_NHAN_MAT = (254, 242, 242)  # background of the "Đang mất mạng" badge
 
 KHACH_MOI = "0977123456"  # no sample customer has it
@@ -109,6 +108,7 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
         return env
 
     def chup(self, ten, cua_so="root"):
+        time.sleep(1)  # typed keys may still be queued in a loaded application
         os.makedirs(ANH, exist_ok=True)
         duong = os.path.join(ANH, ten + ".png")
         subprocess.run(["import", "-window", cua_so, duong], env=self.moi_truong(), check=True)
@@ -124,6 +124,9 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
 
     def phim(self, *ten, lan=1):
         self.xdotool("key", "--delay", "60", *(list(ten) * lan))
+        # Keys queue up in a loaded application; typing on while it lags behind is fine
+        # (they keep their order) but Unicode entry needs the keys before it handled.
+        time.sleep(0.15)
 
     def go(self, chu):
         """Types text; letters outside ASCII go through Unicode entry, which xdotool's
@@ -132,6 +135,7 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
             if phan.isascii():
                 self.xdotool("type", "--delay", "40", phan)
             else:
+                time.sleep(0.25)
                 self.xdotool("key", "--delay", "40", "ctrl+shift+u", *"%x" % ord(phan), "space")
         time.sleep(0.3)
 
@@ -167,10 +171,11 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
         cho(lambda: len(self.may_chu.ket_qua(su_kien="roi-trang")) > truoc, 15)
         self.cho_trang_mat_mang(NEN_NHAN_MAT)
 
-    def bam_nut_xanh_cua_hop(self):
-        """Presses "Tạo đơn mới": over the dimmed page, the dialog's is the only bright green."""
-        nut = cho(lambda: self.anh().vung(XANH_NUT, sai=2), 10, 0.3)
-        self.bam((nut[0] + nut[2]) // 2, (nut[1] + nut[3]) // 2)
+    def tao_don_moi(self):
+        """Enter on "Tạo đơn mới": the dialog holds the focus once the print window is gone."""
+        self.xdotool("windowfocus", self.chinh)
+        time.sleep(0.3)
+        self.phim("Return")
         time.sleep(0.5)
 
     def cho_hoa_don(self, ten):
@@ -228,9 +233,11 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
     def lam_don_khach_moi(self):
         """A massage for two technicians and an add-on with a per-unit discount, for a
         new customer, with a commission title, a note, cash and transfer; "Lưu và in hoá đơn".
-        Focus order, from the top: 1 "Thử kết nối lại", 2-7 tabs, 8-9 order type,
-        10 item search, 11-14 groups, 15 the one item found, 16 branch, then the customer,
-        the lines, the commission title, the discount, the note, payments and buttons."""
+        Typed as a receptionist does: into the item search from the top of the page, then
+        on with Tab, the focus staying where the form puts it. Focus order, from the top:
+        1 "Thử kết nối lại", 2-7 tabs, 8-9 order type, 10 item search, 11-14 groups,
+        15 the one item found, 16 branch, then the customer, the lines, the commission
+        title, the discount, the note, payments and buttons."""
         self.den(10)
         self.go("DV-MS02")
         self.phim("Tab", lan=5)
@@ -249,72 +256,70 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
         self.phim("Return")
         time.sleep(0.5)
         self.go(TEN_KHACH_MOI)
-        # 17 "Đổi khách", 18 name; line 1: 19 "Bỏ", 20 "−", 21 "+", 22 price, 23 discount,
-        # 24-25 technicians; line 2: 26-30 likewise, 31 technician; 32 commission title,
-        # 33 extra discount, 34 note, 35 "Thêm hình thức thanh toán".
-        self.den(30)
-        self.go("20000")
-        self.phim("Tab")  # the change redraws the lines
-        self.den(24)
+        # From the name: line 1 "Bỏ", "−", "+", price, discount, then its two technicians.
+        self.phim("Tab", lan=6)
         self.phim("Down")  # Lê Thu Hà: the branch's technicians first, by name
         self.phim("Tab")
         self.phim("Down", lan=2)  # Trần Thị Mai
-        self.phim("Tab", lan=6)
+        # Line 2: "Bỏ", "−", "+", price, then its discount; the change redraws the
+        # lines and totals, and Tab goes on to its technician all the same.
+        self.phim("Tab", lan=5)
+        self.go("20000")
+        self.phim("Tab")
         self.phim("Down", lan=3)  # Võ Minh Châu, of every branch
+        time.sleep(0.8)
+        self.chup("2-don-khach-moi-dong", self.chinh)
         self.phim("Tab")
         self.phim("Down")  # Tư vấn: Nguyễn Thị Lan
-        self.phim("Tab", lan=2)
+        self.phim("Tab", lan=2)  # past the extra discount, to the note
         self.go(GHI_CHU)
         self.phim("Tab")
-        self.phim("Return")  # one cash row for the whole total
+        self.phim("Return")  # "Thêm hình thức thanh toán": one cash row for the whole total
         time.sleep(0.3)
-        # Rows: 35 method, 36 amount, 37 "✕"; then 38 "Thêm hình thức thanh toán".
-        self.den(36)
+        # The row (method, amount, "✕") now stands before the button, which keeps the focus.
+        self.phim("shift+Tab", lan=2)
         self.phim("ctrl+a")
         self.go("500000")
-        self.phim("Tab")
-        self.den(38)
+        self.phim("Tab", lan=2)
         self.phim("Return")  # a second row with what is still missing
         time.sleep(0.3)
-        self.den(38)
+        self.phim("shift+Tab", lan=3)
         self.phim("Down")  # Chuyển khoản
         time.sleep(0.8)
         self.chup("2-don-khach-moi-thanh-toan", self.chinh)
-        self.den(17)  # scrolls the customer and the lines into view
-        time.sleep(0.8)
-        self.chup("2-don-khach-moi-dong", self.chinh)
-        # 41 "Thêm hình thức thanh toán", 42 "Thu đủ tiền", 43 "Lưu đơn", 44 "Lưu và in hoá đơn".
-        self.den(44)
+        # Amount, "✕", "Thêm…", "Thu đủ tiền", "Lưu đơn", then "Lưu và in hoá đơn".
+        self.phim("Tab", lan=6)
         self.phim("Return")
         time.sleep(1.5)
         self.chup("3-da-luu", self.chinh)
 
     def lam_don_lieu_trinh(self):
         """A course treatment of a known customer and an add-on paid from her prepaid card
-        with "Thu đủ tiền"; "Lưu và in hoá đơn". The item search still holds DV-DA03."""
-        self.den(17)
+        with "Thu đủ tiền"; "Lưu và in hoá đơn". "Tạo đơn mới" left the focus in the item
+        search, which still holds DV-DA03."""
+        self.phim("Tab", lan=7)  # past the groups, the item and the branch
         self.go("0903111222")
         time.sleep(0.3)
-        self.phim("Return")  # her suggestion is the only button
+        self.phim("Return")  # her suggestion is the only button; "Đổi khách" takes the focus
         time.sleep(0.5)
-        # 17 "Đổi khách", 18 "Dùng 1 buổi" of LT-0011.
-        self.den(18)
-        self.phim("Return")
+        self.phim("Tab")
+        self.phim("Return")  # "Dùng 1 buổi" of LT-0011
         time.sleep(0.3)
-        # The course line: 19 "Bỏ", 20 "−", 21 "+", 22 technician (no price boxes).
-        self.den(22)
+        # The course line: "Bỏ", "−", "+", then its technician (no price boxes).
+        self.phim("Tab", lan=4)
         self.phim("Down")  # Lê Thu Hà
-        # The add-on then starts with the main line's technician.
-        self.den(15)
+        # Back to the add-on's tile; it starts with the main line's technician.
+        self.phim("shift+Tab", lan=7)
         self.phim("Return")
         time.sleep(0.3)
-        # Add-on: 23-27, 28 technician; 29 title, 30 discount, 31 note, 32 "Thêm…", 33 "Thu đủ tiền".
-        self.den(33)
+        # Branch, "Đổi khách", "Dùng 1 buổi", the course line (4), the add-on (6),
+        # the title, the discount, the note, "Thêm…", then "Thu đủ tiền".
+        self.phim("Tab", lan=18)
         self.phim("Return")
         time.sleep(0.3)
         self.chup("4-don-lieu-trinh", self.chinh)
-        # One payment row (32-34) before the buttons: 38 "Lưu và in hoá đơn".
-        self.den(38)
+        # The card row stands before the buttons now: "Lưu đơn", "Lưu và in hoá đơn".
+        self.phim("Tab", lan=2)
         self.phim("Return")
         time.sleep(1.5)
         self.chup("5-da-luu-lieu-trinh", self.chinh)
@@ -331,10 +336,10 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
 
         self.lam_don_khach_moi()
         hoa_don_a = self.cho_hoa_don("hoa-don-80-khach-moi")
-        self.bam_nut_xanh_cua_hop()
+        self.tao_don_moi()
         self.lam_don_lieu_trinh()
         hoa_don_b = self.cho_hoa_don("hoa-don-80-lieu-trinh")
-        self.bam_nut_xanh_cua_hop()
+        self.tao_don_moi()
 
         # Both orders wait on the machine; nothing reached the server while it was down.
         self.assertEqual(may_chu.yeu_cau("/api/don"), [])
@@ -411,8 +416,8 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
         self.phim("Return")
         time.sleep(1)
         self.chup("6-don-tren-may", self.chinh)
-        # 4-7 the other tabs, then "In lại" of each order, newest first.
-        self.den(9)
+        # On from the tab: 4-7 the other tabs, then "In lại" of each order, newest first.
+        self.phim("Tab", lan=6)
         self.phim("Return")
         hoa_don_58 = self.cho_hoa_don("hoa-don-58-khach-moi")
         chu_58 = self.kiem_tra_vua_giay(hoa_don_58, 58)

@@ -166,7 +166,9 @@ class UngDungTrenXvfb(unittest.TestCase):
 
     def bat_ung_dung(self):
         self.loi = open(os.path.join(ANH, "ung-dung.log"), "a")
-        self.ung_dung = subprocess.Popen([UNG_DUNG], env=self.moi_truong(), stderr=self.loi)
+        # Started in the home folder, as a desktop launcher does: what it writes
+        # relative to its folder (a print to file) stays in the test's home.
+        self.ung_dung = subprocess.Popen([UNG_DUNG], env=self.moi_truong(), stderr=self.loi, cwd=self.nha)
         return self.cua_so("Ondessa")
 
     def tat_ung_dung(self):

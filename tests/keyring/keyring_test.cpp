@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "core/offline_store.hpp"
 #include "linux/secret_service_key.hpp"
+#include "support/fakes.hpp"
 
 namespace ondessa {
 namespace {
@@ -321,6 +323,73 @@ TEST(HungSessionBus, GivesUpAtTheDeadline) {
     EXPECT_FALSE(keys->protect(data_key).ok());
     EXPECT_LT(since(start), deadline + milliseconds(1000));
     ::close(silent);
+}
+
+// ---- a keyring that comes up after the program started -----------------------
+
+// A clock the test moves; the rest of the platform is the real one.
+class SteppedClock final : public Clock {
+public:
+    std::uint64_t unix_seconds() override { return now; }
+    std::uint64_t now = 1765700000;
+};
+
+// The program's state as start-up builds it, with its command surface.
+struct RunningProgram {
+    explicit RunningProgram(Clock& clock)
+        : base(linux.platform()),
+          platform{base.files, base.machine, base.folders, base.random, clock, base.keys},
+          state(*platform.folders.settings_folder() / "cai-dat.json", default_settings(), nullptr) {
+        state.offline_store.open_at_start(platform, *platform.folders.local_data_folder());
+        register_all_commands(dispatcher);
+    }
+    Result<json::value> call(std::string_view command, json::object args = {}) {
+        return testing::call_once(dispatcher, tasks, command, args, testing::local_caller());
+    }
+
+    LinuxPlatform linux;
+    Platform base;
+    Platform platform;
+    ApplicationState state;
+    testing::QueuedTasks tasks;
+    Application app{state, platform, tasks, nullptr};
+    CommandDispatcher dispatcher{app};
+};
+
+json::object order_args() { return {{"order", json::parse(R"({"dong":[{"mat_hang_id":1}]})")}}; }
+
+TEST(LateKeyringEarlierRun, LeavesDataAndAWaitingOrder) {
+    SteppedClock clock;
+    RunningProgram program(clock);
+    ASSERT_TRUE(program.state.offline_store.current()) << "the keyring is up in this session";
+    json::object data{{"data", json::parse(R"({"loai":"day-du","nguoi_dung":{"ten":"Lan"}})")},
+                      {"user", "thu-ngan"}};
+    ASSERT_TRUE(program.call("offline_save_data", data).ok());
+    Result<json::value> order = program.call("offline_create_order", order_args());
+    ASSERT_TRUE(order.ok()) << order.error();
+}
+
+TEST(LateKeyringComesUp, TheFirstOfflineCommandAfterItWorks) {
+    const char* start_keyring = std::getenv("ONDESSA_START_KEYRING");
+    ASSERT_NE(start_keyring, nullptr) << "run through tests/keyring/run.sh";
+    SteppedClock clock;
+    RunningProgram program(clock);
+    EXPECT_EQ(program.call("offline_read_data").error(), "Không mở được kho dữ liệu trên máy.");
+
+    ASSERT_EQ(std::system(start_keyring), 0) << "the keyring daemon did not come up";
+    clock.now += kStoreRetrySeconds;
+    Result<json::value> page = program.call("offline_read_data");
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_EQ(page->at("trang_thai").at("pending_count"), 1) << "the earlier run's order, under the same key";
+    EXPECT_TRUE(page->at("du_lieu").is_object());
+    Result<json::value> next = program.call("offline_create_order", order_args());
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_TRUE(std::string_view(next->at("payload").at("ma_tam").as_string()).ends_with("-0002"));
+
+    Path store = *program.platform.folders.local_data_folder() / "mat-mang";
+    for (const auto& entry : std::filesystem::directory_iterator(store)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("khong-mo-duoc-")) << "nothing moved aside";
+    }
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ async function open(fragment, { answers = {}, viewport, bridge, channel, clock }
     before: channel === false ? [] : before,
   });
   if (clock) {
-    // Time stands still until the test moves it.
-    await opened.page.clock.install({ time: clock });
+    // Time stands still until the test moves it. The fake clock runs from
+    // install to pause, so it starts early enough for a loaded machine.
+    await opened.page.clock.install({ time: new Date(clock).getTime() - 60000 });
     await opened.page.clock.pauseAt(clock);
   }
   await opened.page.goto(pages.site.url('/index.html' + fragment));
@@ -268,6 +269,16 @@ describe('settings: loading', () => {
         assert.equal(await page.inputValue('#dia-chi-moi'), '');
         assert.equal(await text(page, 'thong-tin-may'), '');
         assert.equal(await text(page, 'bao-may-in'), '');
+        // Nothing read, nothing to save: the saved settings must not be
+        // overwritten with the empty fields, not even by a forced click.
+        for (const id of ['#nut-luu-may-in', '#nut-in-thu']) {
+          assert.equal(await page.isDisabled(id), true, id);
+          await page.locator(id).dispatchEvent('click');
+        }
+        await page.keyboard.press('Enter');
+        await settle(page);
+        assert.deepEqual(await sent(page, 'save_settings'), []);
+        assert.deepEqual(await sent(page, 'test_print'), []);
         // The rest of the card still works.
         await page.fill('#dia-chi-moi', 'spa2.example');
         await page.click('#nut-doi-dia-chi');

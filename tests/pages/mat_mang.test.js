@@ -91,14 +91,13 @@ async function tileNames(page) {
 }
 const addItem = (page, name) => tile(page, name).click();
 
-// The smallest element of the order lines holding the name and a "+" button.
+// The order line holding the name, and its buttons.
 function line(page, name) {
-  return page.locator('#dong-don *')
-    .filter({ hasText: name })
-    .filter({ has: page.getByRole('button', { name: '+', exact: true }) })
-    .last();
+  return page.locator('#dong-don > .dong').filter({ hasText: name });
 }
-const removeButtons = (page) => page.locator('#dong-don').getByRole('button', { name: 'Bỏ', exact: true });
+const plusButton = (l) => l.locator('button.nut-tang');
+const minusButton = (l) => l.locator('button.nut-giam');
+const removeButtons = (page) => page.locator('#dong-don button.nut-bo');
 const techSelects = (page) => page.locator('#dong-don select');
 
 async function setMoney(locator, value) {
@@ -308,7 +307,7 @@ describe('header', () => {
           const copy = e.cloneNode(true);
           copy.querySelectorAll('button').forEach((b) => b.remove());
           const bold = e.querySelector('b, strong');
-          return { text: copy.textContent, bold: bold && bold.textContent, buttons: [...e.querySelectorAll('button')].map((b) => b.textContent.trim()) };
+          return { text: copy.textContent, bold: bold && bold.textContent, buttons: [...e.querySelectorAll('button')].filter((b) => b.offsetParent !== null).map((b) => b.textContent.trim()) };
         });
         assert.equal(squash(bar.text), c.bar);
         assert.equal(bar.bold, c.bold);
@@ -486,9 +485,21 @@ describe('tabs', () => {
       assert.deepEqual(shown, [`ngan-${key}`]);
       const marked = await page.$$eval('#the-chon [data-the]', (bs) => bs.filter((b) => b.classList.contains('dang-chon')).map((b) => b.dataset.the));
       assert.deepEqual(marked, [key]);
+      const selected = await page.$$eval('#the-chon [role="tab"]', (bs) => bs.filter((b) => b.getAttribute('aria-selected') === 'true').map((b) => b.dataset.the));
+      assert.deepEqual(selected, [key]);
     }
     assert.equal(await removeButtons(page).count(), 1);
     assert.equal(await text(page, '#tam-tinh'), '350.000 ₫');
+    // Arrow keys, Home and End walk the strip and open the tab they reach.
+    await page.focus('#the-chon [data-the="tao-don"]');
+    const walk = [['ArrowRight', 'don-tren-may'], ['ArrowRight', 'lich-hen'], ['End', 'tong-hop'],
+      ['ArrowRight', 'tao-don'], ['ArrowLeft', 'tong-hop'], ['Home', 'tao-don']];
+    for (const [key, tab] of walk) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.the,
+        document.querySelector('#the-chon [aria-selected="true"]').dataset.the]), [tab, tab], key);
+      assert.equal(await visible(page, '#ngan-' + tab), true, key);
+    }
   }));
 });
 
@@ -502,8 +513,15 @@ describe('items', () => {
     const main = squash(await tile(page, 'Massage bốn tay').innerText());
     assert.ok(main.includes('DV-MS02 · 60 phút') && !main.includes('dịch vụ thêm'), main);
 
-    await page.locator('#nhom button', { hasText: 'Massage' }).click();
+    // The type switch, then the groups.
+    const pressed = () => page.$$eval('#chon-loai button, #nhom button', (bs) => bs.map((b) => b.getAttribute('aria-pressed')));
+    assert.deepEqual(await pressed(), ['true', 'false', 'true', 'false', 'false']);
+    // Chosen from the keyboard: the group button keeps the focus.
+    await page.locator('#nhom button', { hasText: 'Massage' }).focus();
+    await page.keyboard.press('Enter');
     assert.deepEqual(await tileNames(page), ['Massage đá nóng toàn thân', 'Massage bốn tay']);
+    assert.deepEqual(await pressed(), ['true', 'false', 'false', 'false', 'true']);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Massage');
     await page.locator('#nhom button', { hasText: 'Tất cả' }).click();
     assert.equal(await tiles(page).count(), 4);
     assert.equal(await text(page, '#dong-don'), 'Bấm dịch vụ bên trái để thêm vào đơn.');
@@ -596,11 +614,11 @@ describe('order lines', () => {
     assert.equal(await text(page, '#tam-tinh'), '700.000 ₫');
     assert.ok((await text(page, '#dong-don')).includes('700.000 ₫'));
     const l = line(page, 'Chăm sóc da cơ bản');
-    for (let i = 0; i < 3; i++) await l.getByRole('button', { name: '−', exact: true }).click();
+    for (let i = 0; i < 3; i++) await minusButton(l).click();
     assert.equal(await text(page, '#tam-tinh'), '350.000 ₫');
-    await l.getByRole('button', { name: '+', exact: true }).click();
+    await plusButton(l).click();
     assert.equal(await text(page, '#tong-tien'), '700.000 ₫');
-    await l.getByRole('button', { name: 'Bỏ', exact: true }).click();
+    await l.locator('button.nut-bo').click();
     assert.equal(await text(page, '#dong-don'), 'Bấm dịch vụ bên trái để thêm vào đơn.');
     assert.equal(await text(page, '#tong-tien'), '0 ₫');
   }));
@@ -837,7 +855,7 @@ describe('chosen customer, card balance and courses', () => {
     const one = line(page, 'Chăm sóc da (liệu trình)');
     assert.equal(await removeButtons(page).count(), 1);
     assert.ok((await text(page, '#dong-don')).includes('Còn 0 buổi sau đơn này'));
-    await one.getByRole('button', { name: '+', exact: true }).click();
+    await plusButton(one).click();
     assert.ok((await text(page, '#dong-don')).includes('Còn 0 buổi sau đơn này'));
 
     await use(1);
@@ -1142,7 +1160,7 @@ describe('saving', () => {
     await addItem(page, 'Đắp mặt nạ vàng');
     await setMoney(linePrice(page, 'Đắp mặt nạ vàng'), '140.000');
     await setMoney(lineDiscount(page, 'Đắp mặt nạ vàng'), '10000');
-    await line(page, 'Đắp mặt nạ vàng').getByRole('button', { name: '+', exact: true }).click();
+    await plusButton(line(page, 'Đắp mặt nạ vàng')).click();
     await addItem(page, 'Massage bốn tay');
     await line(page, 'Massage bốn tay').locator('select').nth(1).selectOption('0912345601');
     await page.locator('#lieu-trinh button', { hasText: 'Dùng 1 buổi' }).first().click();
@@ -1196,7 +1214,11 @@ describe('saving', () => {
       assert.equal((await sent(page, 'offline_read_data')).length, 2);
       assert.equal((await sent(page, 'offline_print')).length, 0);
       assert.equal(await text(page, '#loi-don'), '');
-      assert.equal(await page.locator('#nut-luu').isDisabled(), false);
+      // A saved order cannot be saved again; the dialog holds the focus.
+      assert.equal(await page.locator('#nut-luu').isDisabled(), true);
+      assert.equal(await page.locator('#nut-luu-in').isDisabled(), true);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'nut-don-moi');
+      assert.equal(await page.getAttribute('#trang', 'inert'), '');
       assert.equal(await removeButtons(page).count(), 4);
 
       await page.click('#nut-in-lai-vua-luu');
@@ -1206,6 +1228,9 @@ describe('saving', () => {
 
       await page.click('#nut-don-moi');
       assert.equal(await visible(page, '#hop-thanh-cong'), false);
+      assert.equal(await page.getAttribute('#trang', 'inert'), null);
+      assert.equal(await page.locator('#nut-luu').isDisabled(), false);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'tim-mat-hang');
       assert.equal(await removeButtons(page).count(), 0);
       assert.equal(await text(page, '#dong-don'), 'Bấm dịch vụ bên trái để thêm vào đơn.');
       for (const id of ['tam-tinh', 'tong-giam', 'tong-tien']) assert.equal(await text(page, '#' + id), '0 ₫');
@@ -1291,8 +1316,9 @@ describe('saving', () => {
       await page.waitForFunction(() => document.getElementById('loi-don').textContent.trim() !== '');
       assert.equal(await text(page, '#loi-don'), c.shown);
       assert.equal(await visible(page, '#hop-thanh-cong'), c.dialog);
-      assert.equal(await page.locator('#nut-luu').isDisabled(), false);
-      assert.equal(await page.locator('#nut-luu-in').isDisabled(), false);
+      // Refused: the form stays for another attempt; saved: never again.
+      assert.equal(await page.locator('#nut-luu').isDisabled(), c.dialog);
+      assert.equal(await page.locator('#nut-luu-in').isDisabled(), c.dialog);
       assert.equal(await removeButtons(page).count(), 1);
     }));
   }
@@ -1310,9 +1336,20 @@ describe('saving', () => {
     assert.equal((await sent(page, 'offline_create_order')).length, 1);
     await release(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
     await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
-    await page.waitForFunction(() => !document.getElementById('nut-luu').disabled);
-    assert.equal(await page.locator('#nut-luu-in').isDisabled(), false);
+    await page.waitForFunction(() => document.getElementById('dem-cho-gui') && window.__channelStub.log
+      .filter((m) => m.lenh === 'offline_read_data').length === 2);
+    await settle(page);
+    // Saved: the buttons stay disabled and presses are still ignored.
+    assert.equal(await page.locator('#nut-luu').isDisabled(), true);
+    assert.equal(await page.locator('#nut-luu-in').isDisabled(), true);
+    await page.locator('#nut-luu-in').dispatchEvent('click');
+    await page.locator('#nut-luu').dispatchEvent('click');
+    await settle(page);
+    assert.equal((await sent(page, 'offline_create_order')).length, 1);
     assert.equal((await sent(page, 'offline_print')).length, 0);
+    await page.keyboard.press('Escape');
+    assert.equal(await visible(page, '#hop-thanh-cong'), false);
+    assert.equal(await page.locator('#nut-luu').isDisabled(), false);
   }));
 
   test('after a save from data that has meanwhile expired the buttons stay disabled', withPage({}, async (page) => {
@@ -1328,4 +1365,187 @@ describe('saving', () => {
     assert.equal(await page.locator('#nut-luu-in').isDisabled(), true);
     assert.equal(await visible(page, '#dai-het-han'), true);
   }));
+});
+
+// ========================================================================
+
+describe('keyboard only', () => {
+  // What has the focus: its id, else its label, else its text.
+  const focused = (page) => page.evaluate(() => {
+    const e = document.activeElement;
+    if (!e || e === document.body) return 'body';
+    return e.id || e.getAttribute('aria-label') || e.textContent.trim().replace(/\s+/g, ' ');
+  });
+  async function press(page, key, times = 1) {
+    for (let i = 0; i < times; i++) await page.keyboard.press(key);
+    await settle(page);
+  }
+  async function type(page, typed) {
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type(typed);
+  }
+  async function expectFocus(page, expected, step) {
+    assert.equal(await focused(page), expected, step);
+  }
+
+  test('an order built, saved and never saved twice, from the keyboard alone', async () => {
+    const opened = await open();
+    try {
+      const { page } = opened;
+      // From the top: "Thử kết nối lại", the six tabs, the two order types.
+      await press(page, 'Tab', 10);
+      await expectFocus(page, 'tim-mat-hang', 'the item search after the header, tabs and type switch');
+      await page.keyboard.type('DV-MS02');
+      // "Tất cả", "Chăm sóc da", "Massage", then the one tile found.
+      await press(page, 'Tab', 4);
+      assert.match(await focused(page), /^Massage bốn tay/);
+      await press(page, 'Enter');
+      await press(page, ' ');
+      assert.match(await focused(page), /^Massage bốn tay/, 'the tile keeps the focus');
+      assert.equal(await text(page, '#dong-don .so-dong'), '2');
+
+      await press(page, 'Shift+Tab', 4);
+      await expectFocus(page, 'tim-mat-hang');
+      await type(page, 'DV-DA03');
+      await press(page, 'Tab', 4);
+      await press(page, 'Enter');
+      await press(page, 'Tab');
+      await expectFocus(page, 'chi-nhanh');
+      await press(page, 'Tab');
+      await expectFocus(page, 'tim-khach');
+      await page.keyboard.type('0903111222');
+      await press(page, 'Enter');
+      await expectFocus(page, 'Đổi khách', 'the chosen customer takes the search box\'s place');
+
+      // Past the two courses, to the first line.
+      await press(page, 'Tab', 3);
+      await expectFocus(page, 'Bỏ Massage bốn tay');
+      await press(page, 'Tab');
+      await expectFocus(page, 'Giảm số lượng Massage bốn tay');
+      await press(page, ' ');
+      await expectFocus(page, 'Giảm số lượng Massage bốn tay', 'the line is updated, not redrawn');
+      assert.equal(await line(page, 'Massage bốn tay').locator('.so-dong').innerText(), '1');
+      await press(page, 'Tab', 2);
+      await expectFocus(page, 'Đơn giá');
+      await type(page, '850000');
+      await press(page, 'Tab');
+      await expectFocus(page, 'Giảm mỗi lần', 'Tab after a price goes on to the discount');
+      assert.equal(await linePrice(page, 'Massage bốn tay').inputValue(), '850.000');
+      assert.equal(await text(page, '#tam-tinh'), '1.000.000 ₫');
+      await press(page, 'Tab');
+      await expectFocus(page, 'Kỹ thuật viên 1');
+      // The branch's technicians first, by name: Đỗ An, Lê Thu Hà, Võ Minh Châu, then Phạm Ngọc Ánh.
+      await press(page, 'ArrowDown', 2);
+      await expectFocus(page, 'Kỹ thuật viên 1');
+      assert.equal(await techSelects(page).nth(0).inputValue(), '0912345603');
+      await press(page, 'Tab');
+      await press(page, 'ArrowDown');
+      assert.equal(await techSelects(page).nth(1).inputValue(), '0912345604');
+
+      // The second line: "Bỏ", "−", "+", its price, its discount.
+      await press(page, 'Tab', 5);
+      await expectFocus(page, 'Giảm mỗi lần');
+      await page.keyboard.type('20000');
+      // The connection changes while the discount is being typed.
+      await ketNoi(page, false, false);
+      await settle(page);
+      await expectFocus(page, 'Giảm mỗi lần', 'the connectivity redraw keeps the focus');
+      assert.equal(await lineDiscount(page, 'Đắp mặt nạ vàng').inputValue(), '20000');
+      await press(page, 'Tab');
+      assert.equal(await lineDiscount(page, 'Đắp mặt nạ vàng').inputValue(), '20.000');
+      await expectFocus(page, 'Kỹ thuật viên');
+      await press(page, 'ArrowDown', 3);
+      assert.equal(await techSelects(page).nth(2).inputValue(), '0912345601');
+
+      await press(page, 'Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.closest('#chuc-danh') !== null), true);
+      await press(page, 'ArrowDown');
+      await press(page, 'Tab', 2);
+      await expectFocus(page, 'ghi-chu');
+      await page.keyboard.type('Khách quen');
+      await press(page, 'Tab', 2);
+      await expectFocus(page, 'thu-du');
+      await press(page, 'Enter');
+      await expectFocus(page, 'thu-du');
+      assert.equal(await paymentAmounts(page).nth(0).inputValue(), '980.000');
+
+      // Back to the row's amount; half typed when the connection changes.
+      await press(page, 'Shift+Tab', 3);
+      await expectFocus(page, 'Số tiền thanh toán');
+      await type(page, '5000');
+      await ketNoi(page, false, false);
+      await settle(page);
+      await page.keyboard.type('00');
+      assert.equal(await paymentAmounts(page).nth(0).inputValue(), '500000', 'nothing typed is lost');
+      await press(page, 'Tab');
+      await expectFocus(page, 'Bỏ dòng thanh toán');
+      assert.ok((await text(page, '#thanh-toan')).includes('Còn thiếu 480.000 ₫'));
+      await press(page, 'Tab');
+      await expectFocus(page, 'them-thanh-toan');
+      await press(page, 'Enter');
+      await expectFocus(page, 'them-thanh-toan');
+      await press(page, 'Shift+Tab', 3);
+      await expectFocus(page, 'Hình thức thanh toán 2');
+      await press(page, 'ArrowUp');
+      await expectFocus(page, 'Hình thức thanh toán 2');
+      assert.equal(await paymentSelects(page).nth(1).inputValue(), '2');
+
+      const expected = {
+        loai: 'service',
+        chi_nhanh_id: 1,
+        khach: { so_dien_thoai: '0903111222', ten: 'Nguyễn Thu Trang', moi: false },
+        dong: [
+          { mat_hang_id: 202, ten: 'Massage bốn tay', so_luong: 1, gia: 850000, gia_bang_gia: 900000, giam: 0, lieu_trinh_id: null, ky_thuat_vien: ['0912345603', '0912345604'] },
+          { mat_hang_id: 102, ten: 'Đắp mặt nạ vàng', so_luong: 1, gia: 150000, gia_bang_gia: 150000, giam: 20000, lieu_trinh_id: null, ky_thuat_vien: ['0912345601'] },
+        ],
+        giam_them: 0,
+        ly_do_giam: null,
+        ghi_chu: 'Khách quen',
+        // "Thu đủ tiền" chose her prepaid card, which covers the total.
+        thanh_toan: [{ hinh_thuc_id: 3, so_tien: 500000 }, { hinh_thuc_id: 2, so_tien: 480000 }],
+        chuc_danh: { 'tu-van': ['0901234567'] },
+        tong: 980000,
+      };
+      await answer(page, 'offline_create_order', ok(savedOrder(expected, 'u-9', 'T-0009')));
+      await press(page, 'Tab', 5);
+      await expectFocus(page, 'nut-luu');
+      await press(page, 'Enter');
+      await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
+      await settle(page);
+      assertOrder(await orderSent(page), expected);
+      await expectFocus(page, 'nut-don-moi', 'the dialog takes the focus');
+
+      // Nothing behind the dialog can be reached or pressed any more.
+      for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await press(page, key);
+        assert.ok(['nut-don-moi', 'nut-in-lai-vua-luu'].includes(await focused(page)), key);
+      }
+      await expectFocus(page, 'nut-in-lai-vua-luu');
+      await press(page, 'Enter');
+      await press(page, ' ');
+      assert.equal((await sent(page, 'offline_print')).length, 2, 'the dialog\'s reprint');
+      const save = await page.locator('#nut-luu').boundingBox();
+      await page.mouse.click(save.x + save.width / 2, save.y + save.height / 2);
+      await page.locator('#nut-luu').dispatchEvent('click');
+      await page.locator('#nut-luu-in').dispatchEvent('click');
+      await page.evaluate(() => document.getElementById('nut-luu').focus());
+      await press(page, 'Enter');
+      await settle(page);
+      assert.equal((await sent(page, 'offline_create_order')).length, 1, 'the same order saved twice');
+
+      // Escape starts a new order; an empty one is refused by the checks.
+      await press(page, 'Escape');
+      assert.equal(await visible(page, '#hop-thanh-cong'), false);
+      await expectFocus(page, 'tim-mat-hang');
+      assert.equal(await removeButtons(page).count(), 0);
+      await page.evaluate(() => document.getElementById('nut-luu').focus());
+      await press(page, 'Enter');
+      assert.equal(await text(page, '#loi-don'), 'Đơn chưa có dịch vụ nào.');
+      assert.equal(await page.getAttribute('#loi-don', 'role'), 'alert');
+      assert.equal((await sent(page, 'offline_create_order')).length, 1);
+      assert.deepEqual(opened.errors, []);
+    } finally {
+      await opened.close();
+    }
+  });
 });

@@ -20,6 +20,13 @@ const pages = useLocalPages();
 const PX_PER_MM = 96 / 25.4;
 const LOGO_PNG = readFileSync(path.join(repoRoot, 'giao-dien/logo.png'));
 
+// The receipt's print timer starts once its logo settled and the embedded
+// font is in; the clock may only be advanced after both.
+async function logoAndFontSettled(page, what) {
+  await until(page, () => window.__logoSettled > 0, null, what);
+  await page.evaluate(() => document.fonts.ready.then(() => 0));
+}
+
 // Counts the receipt's logo loads and failures, in the capture phase so the
 // count is up before the page's own handlers run (on the document: element
 // load events do not reach the window).
@@ -235,7 +242,7 @@ describe('print view: paper width, page size and the print call', () => {
       assert.equal((await sent(page, 'print_page')).length, 0, 'printed before the logo arrived');
 
       release();
-      await until(page, () => window.__logoSettled > 0, null, 'the logo');
+      await logoAndFontSettled(page, 'the logo');
       await page.clock.runFor(249);
       assert.equal((await sent(page, 'print_page')).length, 0, 'printed sooner than 250 ms after the logo');
       await page.clock.runFor(1);
@@ -250,7 +257,7 @@ describe('print view: paper width, page size and the print call', () => {
   test('a logo that fails to load still lets the receipt print', printTest('?in=may&ma=u1', {
     read: printStore({ logo: '/khong-co-logo.png' }, { orders: [localOrder({ uid: 'u1' })] }),
   }, async (page) => {
-    await until(page, () => window.__logoSettled > 0, null, 'the failed logo');
+    await logoAndFontSettled(page, 'the failed logo');
     await page.clock.runFor(250);
     assert.equal((await sent(page, 'print_page')).length, 1);
     const r = await receipt(page);
@@ -561,7 +568,7 @@ describe('print view: receipt content', () => {
     });
     const { page } = opened;
     try {
-      await until(page, () => window.__logoSettled > 0, null, 'the logo');
+      await logoAndFontSettled(page, 'the logo');
       await page.clock.runFor(300);
       const r = await receipt(page);
       assert.equal(r.lines[0], `Spa ${evil}`);
@@ -755,8 +762,12 @@ describe('orders on this machine', () => {
       assert.equal(await page.locator('#dem-cho-gui').textContent(), '2');
       const after = ORDERS.map((o) => (o.uid === 'e1' ? { ...o, state: 'cho-gui', error: null } : o));
       await answer(page, 'offline_read_data', ok(store({ orders: after, state: status({ pending_count: 3 }) })));
-      await clickInRow(page, 'danh-sach-tren-may', 1, 'Gửi lại');
+      // By keyboard: once "Gửi lại" is gone, the focus stays on its row.
+      await page.locator('#danh-sach-tren-may tbody tr').nth(1).getByRole('button', { name: 'Gửi lại' }).focus();
+      await page.keyboard.press('Enter');
       await until(page, () => document.getElementById('dem-cho-gui').textContent === '3', null, 'the header redraw');
+      assert.deepEqual(await page.evaluate(() => [document.activeElement.textContent,
+        document.activeElement.closest('tr').rowIndex]), ['In lại', 2]);
       const log = (await channelLog(page)).map((m) => m.lenh);
       const retry = log.indexOf('offline_retry');
       assert.ok(retry >= 0 && log.indexOf('offline_read_data', retry) > retry, `order of calls: ${log}`);
@@ -852,9 +863,14 @@ describe('appointments', () => {
       await page.clock.setSystemTime(localMs(at('09:35')));
       // No redraw yet: the time alone changes nothing on screen.
       assert.equal((await listOf(page, 'danh-sach-lich-hen')).rows[0].dim, false);
+      const second = page.locator('#danh-sach-lich-hen tbody tr').nth(1).getByRole('button', { name: 'Tạo đơn' });
+      await second.focus();
       await page.clock.runFor(15000);
       await until(page, () => document.querySelector('#danh-sach-lich-hen tbody tr').classList.contains('dong-mo'), null, 'the redraw');
       assert.equal((await sent(page, 'offline_status')).length, 1);
+      // The redraw keeps the focus on the same button of the same appointment.
+      assert.deepEqual(await page.evaluate(() => [document.activeElement.textContent,
+        document.activeElement.closest('tr').rowIndex, document.activeElement.isConnected]), ['Tạo đơn', 2, true]);
     }));
   });
 
@@ -862,8 +878,8 @@ describe('appointments', () => {
     await showTab(page, 'lich-hen');
     await page.click('#chon-ngay-hen button[data-ngay="ngay-mai"]');
     const selected = await page.evaluate(() => [...document.querySelectorAll('#chon-ngay-hen button')]
-      .map((b) => [b.dataset.ngay, b.classList.contains('dang-chon')]));
-    assert.deepEqual(selected, [['hom-nay', false], ['ngay-mai', true]]);
+      .map((b) => [b.dataset.ngay, b.classList.contains('dang-chon'), b.getAttribute('aria-pressed')]));
+    assert.deepEqual(selected, [['hom-nay', false, 'false'], ['ngay-mai', true, 'true']]);
     const list = await listOf(page, 'danh-sach-lich-hen');
     assert.deepEqual(list.rows.map((r) => r.cells[1]), ['Khách Ngày Mai | 0901234567']);
     assert.deepEqual(list.rows.map((r) => r.buttons), [[]]);

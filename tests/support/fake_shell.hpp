@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/window_shell.hpp"
+#include "core/windows.hpp"
 
 namespace ondessa::testing {
 
@@ -22,7 +23,7 @@ public:
     bool has_window(std::string_view label) override { return windows.count(std::string(label)) > 0; }
     Status navigate(std::string_view label, std::string_view address) override {
         auto it = windows.find(std::string(label));
-        if (it == windows.end()) return error("Không tìm thấy cửa sổ.");
+        if (it == windows.end()) return error(missing_window_message(label));
         it->second = std::string(address);
         return Status::success();
     }
@@ -43,7 +44,7 @@ public:
     void server_address_changed() override { ++server_address_changes; }
     Status print_window(std::string_view label, std::string_view printer, bool direct,
                         std::function<void(bool)> on_done) override {
-        if (!has_window(label)) return error("Không tìm thấy cửa sổ.");
+        if (!has_window(label)) return error(missing_window_message(label));
         prints.push_back({std::string(label), std::string(printer), direct, std::move(on_done)});
         return Status::success();
     }

@@ -1,7 +1,5 @@
 #include "fakes.hpp"
 
-#include <gtest/gtest.h>
-
 namespace ondessa::testing {
 
 Result<std::string> FakeFiles::read_file(const Path& path) {
@@ -16,6 +14,7 @@ Status FakeFiles::write_file(const Path& path, std::string_view bytes) {
         return error("No such file or directory");
     }
     ++writes;
+    if (!watched_lock.empty() && locks_held[watched_lock] == 0) written_unlocked.push_back(path);
     files[path] = std::string(bytes);
     return Status::success();
 }
@@ -61,7 +60,40 @@ Status FakeFiles::remove(const Path& path) {
     return error("No such file or directory");
 }
 
+Status FakeFiles::sync_folder(const Path& path) {
+    if (!folders.count(path)) return error("No such file or directory");
+    return Status::success();
+}
+
 bool FakeFiles::exists(const Path& path) { return files.count(path) || folders.count(path); }
+
+Status FakeFiles::restrict_to_owner(const Path& path) {
+    if (!folders.count(path)) return error("No such file or directory");
+    return Status::success();
+}
+
+namespace {
+
+class CountedLock final : public FileLock {
+public:
+    explicit CountedLock(int& held) : held_(held) { ++held_; }
+    ~CountedLock() override { --held_; }
+    CountedLock(const CountedLock&) = delete;
+    CountedLock& operator=(const CountedLock&) = delete;
+
+private:
+    int& held_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> FakeFiles::lock_file(const Path& path) {
+    if (fail_write.count(path)) return error(failure_text);
+    if (path.has_parent_path() && !folders.count(path.parent_path())) {
+        return error("No such file or directory");
+    }
+    return std::unique_ptr<FileLock>(std::make_unique<CountedLock>(locks_held[path]));
+}
 
 void QueuedTasks::drain() {
     while (!blocking.empty() || !event_loop.empty()) {
@@ -76,33 +108,6 @@ void QueuedTasks::drain() {
             job();
         }
     }
-}
-
-TestApplication::TestApplication(ApplicationSettings settings)
-    : state("/home/le-tan/.config/app/cai-dat.json", std::move(settings), nullptr) {
-    register_all_commands(dispatcher);
-}
-
-Result<json::value> TestApplication::call(std::string_view command, const json::value& args,
-                                          const Caller& caller) {
-    return call_once(dispatcher, tasks, command, args, caller);
-}
-
-Result<json::value> call_once(CommandDispatcher& dispatcher, QueuedTasks& tasks,
-                              std::string_view command, const json::value& args, const Caller& caller) {
-    std::optional<Result<std::string>> answer;
-    int answers = 0;
-    dispatcher.handle_call(command, args, caller, [&](Result<std::string> r) {
-        ++answers;
-        answer.emplace(std::move(r));
-    });
-    tasks.drain();
-    EXPECT_EQ(answers, 1) << "every call gets exactly one answer: " << command;
-    if (!answer) return error("<no answer>");
-    if (!answer->ok()) return error(answer->error());
-    Result<json::value> parsed = parse_json_strict(answer->value());
-    EXPECT_TRUE(parsed.ok()) << "a result is always one JSON document: " << answer->value();
-    return parsed;
 }
 
 }  // namespace ondessa::testing

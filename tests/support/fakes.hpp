@@ -23,12 +23,20 @@ public:
     Status write_file(const Path& path, std::string_view bytes) override;
     Status rename_replace(const Path& from, const Path& to) override;
     Status create_directories(const Path& path) override;
+    Status restrict_to_owner(const Path& path) override;
     Result<std::vector<std::string>> list_directory(const Path& path) override;
     Status remove(const Path& path) override;
+    Status sync_folder(const Path& path) override;
     bool exists(const Path& path) override;
+    // Never waits: counts the locks held, per path.
+    Result<std::unique_ptr<FileLock>> lock_file(const Path& path) override;
 
     std::map<Path, std::string> files;
     std::set<Path> folders;
+    std::map<Path, int> locks_held;
+    // Every file written while no lock is held on `watched_lock` (when set).
+    Path watched_lock;
+    std::vector<Path> written_unlocked;
     std::set<Path> fail_write, fail_rename, fail_create;
     std::string failure_text = "Permission denied";
     int writes = 0;
@@ -55,7 +63,6 @@ class FakeFolders final : public Folders {
 public:
     Result<Path> settings_folder() override { return Path("/home/le-tan/.config/app"); }
     Result<Path> local_data_folder() override { return Path("/home/le-tan/.local/share/app"); }
-    Path temporary_folder() override { return "/tmp"; }
 };
 
 class FakeClock final : public Clock {
@@ -68,10 +75,12 @@ public:
 class FakeKeyProtector final : public KeyProtector {
 public:
     Result<std::string> protect(std::string_view secret) override {
+        ++conversations;
         if (!available) return error("The name is not activatable");
         return "bao-ve:" + owner + ":" + std::string(secret);
     }
     Unprotected unprotect(std::string_view bytes) override {
+        ++conversations;
         if (!available) return {Outcome::unavailable, {}, "The name is not activatable"};
         std::string prefix = "bao-ve:" + owner + ":";
         if (!bytes.starts_with(prefix)) return {Outcome::not_openable, {}, {}};
@@ -79,6 +88,7 @@ public:
     }
     std::string owner = "le-tan";
     bool available = true;
+    int conversations = 0;  // calls of either kind
 };
 
 class FakeRandom final : public Randomness {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/offline_store.hpp"
@@ -24,16 +25,37 @@ private:
     Path path_;
 };
 
+// The real files, except that a move onto a path of `fail_move_to` fails.
+class FlakyFiles final : public FileSystem {
+public:
+    Result<std::string> read_file(const Path& p) override { return real.read_file(p); }
+    Status write_file(const Path& p, std::string_view bytes) override { return real.write_file(p, bytes); }
+    Status rename_replace(const Path& from, const Path& to) override {
+        if (fail_move_to.count(to)) return error("Input/output error");
+        return real.rename_replace(from, to);
+    }
+    Status create_directories(const Path& p) override { return real.create_directories(p); }
+    Status restrict_to_owner(const Path& p) override { return real.restrict_to_owner(p); }
+    Result<std::vector<std::string>> list_directory(const Path& p) override { return real.list_directory(p); }
+    Status remove(const Path& p) override { return real.remove(p); }
+    Status sync_folder(const Path& p) override { return real.sync_folder(p); }
+    bool exists(const Path& p) override { return real.exists(p); }
+    Result<std::unique_ptr<FileLock>> lock_file(const Path& p) override { return real.lock_file(p); }
+
+    linux_platform::Files real;
+    std::set<Path> fail_move_to;
+};
+
 struct StoreApplication {
     StoreApplication();
 
     Result<json::value> call(std::string_view command, const json::value& args,
                              const Caller& caller = local_caller());
-    OfflineStore& store() { return *state->offline_store; }
+    OfflineStore& store() { return *state->offline_store.current(); }
     Path store_folder() const { return folder.path() / "mat-mang"; }
 
     TempDir folder;
-    linux_platform::Files files;
+    FlakyFiles files;
     linux_platform::SystemRandom random;
     FakeMachine machine;
     FakeFolders folders;

@@ -133,12 +133,16 @@ TEST(HttpUserAgent, IsTheDesktopText) { EXPECT_EQ(desktop_user_agent(), kDesktop
 
 TEST_F(HttpCurlClient, ReleaseInformationFromTheServer) {
     const std::string not_ours = "Địa chỉ này không phải phần mềm Ondessa.";
+    const std::string valid = R"({"ung_dung":"ondessa","phien_ban":"1.3.0","ghi_chu":["Sửa lỗi"]})";
     struct Case {
         const char* name;
         std::optional<std::string> file;  // nullopt: nothing served, 404
         std::string error;                // empty: accepted
     } cases[] = {
-        {"valid", R"({"ung_dung":"ondessa","phien_ban":"1.3.0","ghi_chu":["Sửa lỗi"]})", ""},
+        {"valid", valid, ""},
+        // A release document is read up to 1 MiB; a longer one is not ours.
+        {"exactly 1 MiB", valid + std::string(1048576 - valid.size(), ' '), ""},
+        {"one byte over 1 MiB", valid + std::string(1048576 + 1 - valid.size(), ' '), not_ours},
         {"tep null", R"({"ung_dung":"ondessa","phien_ban":"1.3.0","tep":null})", not_ours},
         {"another application", R"({"ung_dung":"khac","phien_ban":"1.3.0"})", not_ours},
         {"HTML page", "<!DOCTYPE html><html><body>Spa</body></html>", not_ours},
@@ -353,6 +357,26 @@ TEST_F(HttpCurlTls, VerifiesChainAndHostName) {
     const std::string by_address =
         "https://127.0.0.1:" + std::to_string(server.port()) + "/test/echo";
     EXPECT_EQ(summary(client.get(request_for(by_address))).substr(0, 13), "transport tls");
+}
+
+TEST_F(HttpCurlTls, NeverRedirectsFromHttpsToPlainHttp) {
+    // Not even to the local names plain http is otherwise allowed for.
+    HttpTestServer plain;
+    CurlHttpClient client(server.certificate());
+    const std::string to_https = server.origin() + "/test/redirect-to?";
+    for (const std::string& target :
+         {"http://127.0.0.1:" + std::to_string(plain.port()), "http://localhost:" + std::to_string(plain.port())}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(summary(client.get(request_for(to_https + target + "/test/echo"))).substr(0, 21),
+                  "transport refused_url");
+    }
+    // https to https is followed, and so is plain http to https.
+    EXPECT_EQ(seen_request(client.get(request_for(to_https + server.origin() + "/test/echo"))).target,
+              "/test/echo");
+    EXPECT_EQ(seen_request(client.get(request_for(plain.origin() + "/test/redirect-to?" + server.origin() +
+                                                  "/test/echo")))
+                  .target,
+              "/test/echo");
 }
 
 TEST(HttpRootCertificates, AreTheBundleTheBuildWasMadeFrom) {

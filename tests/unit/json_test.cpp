@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -35,6 +37,13 @@ TEST(JsonStrict, PublicAcceptanceSuite) {
         } else if (name.starts_with("n_")) {
             EXPECT_FALSE(parsed.ok()) << name;
         }
+        // Whatever is accepted is written back as JSON that reads the same.
+        if (parsed) {
+            std::string written = json_compact(*parsed);
+            Result<json::value> again = parse_json_strict(written);
+            ASSERT_TRUE(again.ok()) << name << " was written as " << written;
+            EXPECT_EQ(json_compact(*again), written) << name;
+        }
         ++checked;
     }
     EXPECT_EQ(checked, 318);
@@ -54,6 +63,80 @@ TEST(JsonStrict, KeepsMemberOrderAndValues) {
     Result<json::value> parsed = parse_json_strict(R"( {"z":1,"a":[true,null,"Tiền mặt"],"m":{"k":-2.5}} )");
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(json_compact(*parsed), R"({"z":1,"a":[true,null,"Tiền mặt"],"m":{"k":-2.5E0}})");
+}
+
+// Boost reads 0e945 as NaN and 1e400 as infinity, which no writer can put
+// back as JSON: a zero stays a zero, an overflow is refused.
+TEST(JsonStrict, NumbersBeyondTheDoubleRange) {
+    const struct {
+        const char* text;
+        const char* written;  // nullptr: refused
+    } cases[] = {
+        {"0e945", "0E0"},
+        {"-0e945", "-0E0"},
+        {"0e309", "0E0"},
+        {"0.000E+99999", "0E0"},
+        {"[0e400,1]", "[0E0,1]"},
+        {"1e-400", "0E0"},
+        {"1.5e308", "1.5E308"},
+        {"1e400", nullptr},
+        {"-1e400", nullptr},
+        {"1E309", nullptr},
+        {R"({"gia":[1,{"x":123123e100000}]})", nullptr},
+    };
+    for (const auto& c : cases) {
+        Result<json::value> parsed = parse_json_strict(c.text);
+        if (c.written == nullptr) {
+            EXPECT_FALSE(parsed.ok()) << c.text;
+            if (!parsed) {
+                EXPECT_EQ(parsed.error(), "number out of range") << c.text;
+            }
+        } else {
+            ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+            EXPECT_EQ(json_compact(*parsed), c.written) << c.text;
+        }
+    }
+}
+
+// Boost's own reading of a long mantissa can miss the nearest double, so
+// a number read, written and read again would change. Found by fuzzing.
+TEST(JsonStrict, NumbersReadAsTheNearestDoubleAndWriteBackTheSame) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"-2374623249832423479823246327846", "-2.3746232498324234E30"},
+        {"-2.3746232498324234E30", "-2.3746232498324234E30"},
+        {"2.2250738585072011e-308", "2.225073858507201E-308"},
+        {"5e-324", "5E-324"},
+        {"2e-324", "0E0"},
+        {"1.7976931348623158e308", "1.7976931348623157E308"},
+        {"0.30000000000000004", "3.0000000000000004E-1"},
+    };
+    for (const auto& c : cases) {
+        for (bool own : {false, true}) {
+            std::optional<json::value> read =
+                own ? parse_own_json(c.text) : std::optional<json::value>(*parse_json_strict(c.text));
+            ASSERT_TRUE(read.has_value()) << c.text;
+            std::string written = json_compact(*read);
+            EXPECT_EQ(written, c.written) << c.text << (own ? " (own file)" : "");
+            EXPECT_EQ(json_compact(*parse_own_json(written)), written) << c.text;
+        }
+    }
+    EXPECT_FALSE(parse_own_json("[1e400]").has_value()) << "no reader gives an infinity";
+}
+
+TEST(JsonCompact, NeverWritesNanOrInfinity) {
+    const double inf = std::numeric_limits<double>::infinity();
+    json::value value = json::object{{"a", std::nan("")},
+                                     {"b", json::array{1, -inf, inf, 2.5}},
+                                     {"NaN", "Infinity NaN"}};
+    std::string written = json_compact(value);
+    EXPECT_EQ(written, R"({"a":null,"b":[1,null,null,2.5E0],"NaN":"Infinity NaN"})");
+    EXPECT_TRUE(parse_json_strict(written).ok());
+    EXPECT_TRUE(value.at("a").is_double()) << "the value itself is left alone";
+    // Text that only mentions the words is written as it is.
+    EXPECT_EQ(json_compact(json::array{"NaN", 1}), R"(["NaN",1])");
 }
 
 TEST(JsonStrict, DepthLimit) {

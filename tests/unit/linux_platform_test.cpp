@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "linux/linux_platform.hpp"
 
@@ -65,6 +68,30 @@ TEST(LinuxFiles, ReplaceReadAndErrors) {
     EXPECT_EQ(files.write_file(dir / "khong-co" / "x", "").error(), "No such file or directory");
     EXPECT_EQ(files.rename_replace(dir / "khong-co", target).error(), "No such file or directory");
     EXPECT_EQ(*files.read_file(target), "mới");
+    std::filesystem::remove_all(dir);
+}
+
+// Two locks of one file exclude each other, as two processes' locks do.
+TEST(LinuxFiles, ALockedFileWaitsForItsHolder) {
+    linux_platform::Files files;
+    Path dir = std::filesystem::temp_directory_path() / ("ondessa-lock-" + std::to_string(::getpid()));
+    ASSERT_TRUE(files.create_directories(dir).ok());
+    Path path = dir / "khoa-ghi";
+    auto first = files.lock_file(path);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::atomic<bool> second_held{false};
+    std::thread waiter([&] {
+        auto second = files.lock_file(path);
+        second_held = second.ok();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(second_held) << "taken while the first is held";
+    first->reset();
+    waiter.join();
+    EXPECT_TRUE(second_held);
+    EXPECT_EQ(files.lock_file(dir / "khong-co" / "x").error(), "No such file or directory");
     std::filesystem::remove_all(dir);
 }
 

@@ -174,32 +174,50 @@ TEST_F(Orders, ForeignFilesAreIgnored) {
     EXPECT_EQ(t.call("offline_status", json::object())->at("pending_count"), 1);
 }
 
+// A copied order file must not become a second order with the same uid.
+TEST_F(Orders, AnOrderCountsOnlyUnderItsOwnName) {
+    save_full();
+    std::string uid = create_uid();
+    Path don = t.store_folder() / "don";
+    const std::string copy = "33333333-3333-4333-8333-333333333333";
+    std::filesystem::copy_file(don / (uid + ".bin"), don / (copy + ".bin"));
+    // The record renamed, its payload not.
+    LocalOrder half = read(uid);
+    half.uid = "44444444-4444-4444-8444-444444444444";
+    ASSERT_TRUE(write_order(t.store(), don / (half.uid + ".bin"), half).ok());
+
+    EXPECT_EQ(pending().as_array().size(), 1u);
+    ASSERT_EQ(list_orders(t.store()).size(), 1u);
+    EXPECT_EQ(list_orders(t.store())[0].uid, uid);
+    EXPECT_EQ(t.call("offline_status", json::object())->at("pending_count"), 1);
+    for (const std::string& other : {copy, half.uid}) {
+        EXPECT_EQ(t.call("offline_mark_sent", json::object{{"uid", other}, {"result", nullptr}}).error(),
+                  "Không tìm thấy đơn trên máy.");
+    }
+    EXPECT_TRUE(t.call("offline_mark_sent", json::object{{"uid", uid}, {"result", nullptr}}).ok());
+}
+
 TEST_F(Orders, AFailedWriteLeavesNoOrderAndNoReusedCode) {
     save_full();
-    // FakeRandom makes the next uid predictable: bytes 1..16 after the nonces drawn so far.
     std::string first = create_uid();
     ASSERT_FALSE(first.empty());
 
     // The state cannot be written: nothing at all changes.
-    std::filesystem::create_directory(t.store_folder() / "trang-thai.tam");
-    EXPECT_TRUE(create().error().starts_with("Không ghi được dữ liệu trên máy: "));
-    std::filesystem::remove(t.store_folder() / "trang-thai.tam");
+    t.files.fail_move_to = {t.store().state_path()};
+    EXPECT_EQ(create().error(), "Không ghi được dữ liệu trên máy: Input/output error");
+    for (const auto& entry : std::filesystem::directory_iterator(t.store_folder())) {
+        EXPECT_NE(entry.path().extension(), ".tam") << "a failed write leaves no temporary file";
+    }
     EXPECT_EQ(load_state(t.store()).sequence, 1u);
     EXPECT_EQ(list_orders(t.store()).size(), 1u);
 
     // The order cannot be written: no order, the number is skipped, never reused.
-    std::filesystem::permissions(t.store_folder() / "don", std::filesystem::perms::none);
-    bool can_block = ::access((t.store_folder() / "don").c_str(), W_OK) != 0;  // root ignores modes
-    std::filesystem::permissions(t.store_folder() / "don", std::filesystem::perms::owner_all);
-    if (!can_block) {
-        std::filesystem::rename(t.store_folder() / "don", t.store_folder() / "don-that");
-        std::ofstream(t.store_folder() / "don") << "not a folder";
-    }
-    EXPECT_TRUE(create().error().starts_with("Không "));
-    if (!can_block) {
-        std::filesystem::remove(t.store_folder() / "don");
-        std::filesystem::rename(t.store_folder() / "don-that", t.store_folder() / "don");
-    }
+    t.files.fail_move_to.clear();
+    std::filesystem::rename(t.store_folder() / "don", t.store_folder() / "don-that");
+    std::ofstream(t.store_folder() / "don") << "not a folder";
+    EXPECT_EQ(create().error(), "Không tạo được thư mục dữ liệu: Not a directory");
+    std::filesystem::remove(t.store_folder() / "don");
+    std::filesystem::rename(t.store_folder() / "don-that", t.store_folder() / "don");
     EXPECT_EQ(list_orders(t.store()).size(), 1u);
     Result<json::value> next = create();
     ASSERT_TRUE(next.ok());

@@ -179,17 +179,51 @@ TEST_F(SealFixture, StoreFolderThatCannotBeCreated) {
 TEST_F(SealFixture, InterruptedWriteLeavesTheOldFileWhole) {
     auto store = open();
     ASSERT_TRUE(store->write_sealed_json(store->snapshot_path(), kSnapshotLabel, json::value("cũ")).ok());
-    // A crash after the temporary file was written.
-    std::ofstream(store_dir / "du-lieu.tam") << "nửa chừng";
+    // Crashes after the temporary files were written.
+    const Path left[] = {store_dir / "du-lieu.0123456789abcdef.tam", store_dir / "don" / "x.89abcdef01234567.tam"};
+    for (const Path& path : left) std::ofstream(path) << "nửa chừng";
     EXPECT_EQ(json_compact(*read_snapshot(*store)), "\"cũ\"");
     ASSERT_TRUE(store->write_sealed_json(store->snapshot_path(), kSnapshotLabel, json::value("mới")).ok());
     EXPECT_EQ(json_compact(*read_snapshot(*store)), "\"mới\"");
-    EXPECT_FALSE(std::filesystem::exists(store_dir / "du-lieu.tam"));
-
-    std::filesystem::create_directory(store_dir / "du-lieu.tam");  // the temporary name is taken
-    Status failed = store->write_sealed_json(store->snapshot_path(), kSnapshotLabel, json::value(1));
-    EXPECT_EQ(failed.error(), "Không ghi được dữ liệu trên máy: Is a directory");
+    // Opening the store again clears what crashed writes left.
+    store = open();
+    for (const Path& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
     EXPECT_EQ(json_compact(*read_snapshot(*store)), "\"mới\"");
+    EXPECT_TRUE(std::filesystem::exists(store_dir / "khoa-ghi"));
+}
+
+TEST_F(SealFixture, AFailedMoveKeepsTheOldFileAndLeavesNoTemporary) {
+    testing::FlakyFiles flaky;
+    Platform flaky_platform{flaky, machine, folders, random, clock, keys};
+    auto store = *open_store(flaky_platform, folder.path());
+    ASSERT_TRUE(store->write_sealed_json(store->snapshot_path(), kSnapshotLabel, json::value("cũ")).ok());
+    flaky.fail_move_to = {store->snapshot_path()};
+    Status failed = store->write_sealed_json(store->snapshot_path(), kSnapshotLabel, json::value(1));
+    EXPECT_EQ(failed.error(), "Không ghi được dữ liệu trên máy: Input/output error");
+    EXPECT_EQ(json_compact(*read_snapshot(*store)), "\"cũ\"");
+    for (const auto& entry : std::filesystem::directory_iterator(store_dir)) {
+        EXPECT_NE(entry.path().extension(), ".tam") << entry.path();
+    }
+}
+
+// Other users of the machine may not list the orders or read their times.
+TEST_F(SealFixture, StoreFoldersAreOpenToTheUserOnly) {
+    namespace fs = std::filesystem;
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    // A store made before folders were made private.
+    fs::create_directories(store_dir / "don");
+    fs::permissions(store_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
+    fs::permissions(store_dir / "don", fs::perms::all);
+    auto store = open();
+    for (const Path& p : {store_dir, store_dir / "don"}) {
+        EXPECT_EQ(fs::status(p).permissions() & others, fs::perms::none) << p;
+    }
+    // A new store in new folders: made private from the start.
+    Path fresh = folder.path() / "moi" / "du-lieu-may";
+    ASSERT_TRUE(open_store(platform, fresh).ok());
+    for (const Path& p : {folder.path() / "moi", fresh, fresh / "mat-mang", fresh / "mat-mang" / "don"}) {
+        EXPECT_EQ(fs::status(p).permissions() & others, fs::perms::none) << p;
+    }
 }
 
 TEST(NoStore, EveryOfflineCommandSaysSo) {

@@ -238,6 +238,27 @@ TEST_F(Sync, OnlyLocalPagesReadTheData) {
               "Command offline_read_data not allowed by ACL");
 }
 
+// A copy carrying numbers beyond the double range was once sealed as NaN or
+// Infinity and never opened again.
+TEST_F(Sync, NumbersBeyondTheDoubleRangeNeverSealAnUnreadableFile) {
+    const std::string text = R"({"loai":"day-du","mat_hang":[{"gia":0e945},{"gia":-0e999}],"x":1})";
+    // As the strict reader gives it: zeros.
+    ASSERT_TRUE(t.call("offline_save_data",
+                       json::object{{"data", *parse_json_strict(text)}, {"user", "thu-ngan"}}).ok());
+    ASSERT_TRUE(read_snapshot(t.store()).has_value()) << "the snapshot opens";
+    EXPECT_EQ(json_compact(snapshot()), R"({"loai":"day-du","mat_hang":[{"gia":0E0},{"gia":-0E0}],"x":1})");
+    // As Boost's own reader gives it (NaN, infinity): written as null.
+    save_ok(R"({"loai":"day-du","mat_hang":[{"gia":0e945},{"gia":1e400}]})");
+    ASSERT_TRUE(read_snapshot(t.store()).has_value()) << "the snapshot opens";
+    EXPECT_EQ(json_compact(snapshot()), R"({"loai":"day-du","mat_hang":[{"gia":null},{"gia":null}]})");
+    EXPECT_TRUE(status().at("has_data").as_bool());
+
+    LocalOrder order = create(parse(R"({"dong":[{"gia":1e400}],"giam":0e945})"));
+    std::optional<LocalOrder> back = read_order(t.store(), *order_path(t.store(), order.uid));
+    ASSERT_TRUE(back.has_value()) << "the order file opens";
+    EXPECT_TRUE(back->payload.at("dong").at(0).at("gia").is_null());
+}
+
 TEST(JsonTopLevelMember, FindsOnlyTopLevelMembers) {
     const std::string text = R"( {"a" : {"so":1, "b":"x\"so\":2"}, "s\u006f" : [ "]" , {"so":3}], "so":  4 , "z":null} )";
     EXPECT_EQ(find_top_level_member(text, "so"), "[ \"]\" , {\"so\":3}]") << "the escaped key matches first";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "core/printing.hpp"
 #include "core/windows.hpp"
 #include "support/fake_shell.hpp"
@@ -15,7 +18,19 @@ using testing::server_caller;
 class ListedPrinters final : public PrinterSource {
 public:
     PrinterList list() override { return listed; }
-    PrinterList listed;
+    QueueCheck check_queue(std::string_view printer) override {
+        std::string name = printer.empty() ? listed.default_printer.value_or("") : std::string(printer);
+        bool listed_queue = std::find(listed.printers.begin(), listed.printers.end(), name) != listed.printers.end();
+        return {listed_queue && !not_ready.contains(name), name, 41};
+    }
+    JobOutcome watch_job(const QueueCheck& before) override {
+        watched.push_back(before);
+        return outcome;
+    }
+    PrinterList listed{{"Quầy 1", "Quầy mặc định"}, "Quầy mặc định"};
+    std::set<std::string> not_ready;  // paused or rejecting jobs
+    JobOutcome outcome = JobOutcome::printed;
+    std::vector<QueueCheck> watched;
 };
 
 const json::object kNoArgs;
@@ -60,7 +75,7 @@ TEST_F(Printing, DirectPrintGoesToReceiptPrinterOrDefault) {
     struct Case {
         std::optional<std::string> saved;
         const char* printer;
-    } cases[] = {{"Quầy 1", "Quầy 1"}, {std::nullopt, ""}, {"", ""}};
+    } cases[] = {{"Quầy 1", "Quầy 1"}, {std::nullopt, "Quầy mặc định"}, {"", "Quầy mặc định"}};
     for (const Case& c : cases) {
         shell.prints.clear();
         set_printing(c.saved, true);
@@ -72,7 +87,7 @@ TEST_F(Printing, DirectPrintGoesToReceiptPrinterOrDefault) {
     }
 }
 
-TEST_F(Printing, SuccessClosesPrintWindowsOnly) {
+TEST_F(Printing, PrintedJobClosesPrintWindowsOnly) {
     set_printing("Quầy 1", true);
     std::string label = open_print_window();
     ASSERT_TRUE(t.call("print_page", kNoArgs, local_caller(label)).ok());
@@ -81,20 +96,69 @@ TEST_F(Printing, SuccessClosesPrintWindowsOnly) {
     ASSERT_TRUE(t.call("print_page", kNoArgs, local_caller("cai-dat")).ok());
     ASSERT_EQ(shell.prints.size(), 3u);
     for (auto& p : shell.prints) p.on_done(true);
+    EXPECT_TRUE(shell.closed.empty()) << "closed only once the queue says the job printed";
+    t.tasks.drain();
+    ASSERT_EQ(printers.watched.size(), 3u);
+    EXPECT_EQ(printers.watched[0].queue, "Quầy 1");
+    EXPECT_EQ(printers.watched[0].last_job, 41) << "the job is told apart from the queue's earlier ones";
     EXPECT_EQ(shell.closed, std::vector<std::string>{label});
     EXPECT_TRUE(shell.has_window("chinh"));
     EXPECT_TRUE(shell.has_window("cai-dat"));
     EXPECT_EQ(shell.prints.size(), 3u) << "no dialog after a successful print";
 }
 
-TEST_F(Printing, FailedDirectPrintShowsDialogInSameWindowWhichStaysOpen) {
-    set_printing("Máy đã gỡ", true);
-    std::string label = open_print_window();
-    ASSERT_TRUE(t.call("print_page", kNoArgs, local_caller(label)).ok());
-    shell.prints[0].on_done(false);
-    ASSERT_EQ(shell.prints.size(), 2u);
-    EXPECT_EQ(shell.prints[1].label, label);
-    EXPECT_FALSE(shell.prints[1].direct);
+TEST_F(Printing, JobThatDidNotPrintShowsDialogInSameWindowWhichStaysOpen) {
+    struct Case {
+        const char* what;
+        bool handed_over;
+        JobOutcome outcome;
+        bool dialog;
+    } cases[] = {
+        {"the web view could not hand the job over", false, JobOutcome::printed, true},
+        {"the job was aborted or cancelled", true, JobOutcome::failed, true},
+        {"the job still waits: neither printed nor failed", true, JobOutcome::unknown, false},
+    };
+    set_printing("Quầy 1", true);
+    for (const Case& c : cases) {
+        shell.prints.clear();
+        printers.outcome = c.outcome;
+        std::string label = open_print_window();
+        ASSERT_TRUE(t.call("print_page", kNoArgs, local_caller(label)).ok());
+        ASSERT_EQ(shell.prints.size(), 1u);
+        shell.prints[0].on_done(c.handed_over);
+        t.tasks.drain();
+        ASSERT_EQ(shell.prints.size(), c.dialog ? 2u : 1u) << c.what;
+        if (c.dialog) {
+            EXPECT_EQ(shell.prints[1].label, label) << c.what;
+            EXPECT_FALSE(shell.prints[1].direct) << c.what;
+        }
+        EXPECT_TRUE(shell.closed.empty()) << c.what;
+        EXPECT_TRUE(shell.has_window(label)) << c.what;
+    }
+}
+
+TEST_F(Printing, QueueThatCannotTakeTheJobGetsNothingAndTheDialogOpens) {
+    printers.not_ready = {"Quầy 1"};
+    struct Case {
+        std::optional<std::string> saved;
+    } cases[] = {{"Quầy 1"}, {"Máy đã gỡ"}};
+    for (const Case& c : cases) {
+        shell.prints.clear();
+        set_printing(c.saved, true);
+        std::string label = open_print_window();
+        ASSERT_TRUE(t.call("print_page", kNoArgs, local_caller(label)).ok());
+        ASSERT_EQ(shell.prints.size(), 1u) << *c.saved;
+        EXPECT_FALSE(shell.prints[0].direct) << *c.saved;
+        EXPECT_EQ(shell.prints[0].label, label);
+    }
+    // No default printer at all: the same.
+    printers.listed.default_printer.reset();
+    set_printing(std::nullopt, true);
+    shell.prints.clear();
+    ASSERT_TRUE(t.call("print_page", kNoArgs, server_caller()).ok());
+    ASSERT_EQ(shell.prints.size(), 1u);
+    EXPECT_FALSE(shell.prints[0].direct);
+    EXPECT_TRUE(printers.watched.empty());
     EXPECT_TRUE(shell.closed.empty());
 }
 
@@ -109,7 +173,7 @@ TEST_F(Printing, DialogWhenDirectPrintingIsOff) {
 }
 
 TEST_F(Printing, PrintInUnknownWindowGivesShellError) {
-    EXPECT_EQ(t.call("print_page", kNoArgs, local_caller("in-999999")).error(), "Không tìm thấy cửa sổ.");
+    EXPECT_EQ(t.call("print_page", kNoArgs, local_caller("in-999999")).error(), "Không tìm thấy cửa sổ in-999999.");
 }
 
 TEST_F(Printing, PrintWindows) {

@@ -117,7 +117,7 @@ TEST(ReleaseInformation, RequestsTheReleasePathWithItsTimeouts) {
     EXPECT_EQ(requests[0].connect_timeout, std::chrono::seconds(10));
     EXPECT_EQ(requests[0].overall_timeout, std::chrono::seconds(15));
     EXPECT_FALSE(requests[0].headers_only);
-    EXPECT_EQ(requests[0].body_limit, kNoBodyLimit);
+    EXPECT_EQ(requests[0].body_limit, 1048576u);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 #include "core/json.hpp"
 #include "core/release_information.hpp"
+#include "linux/installer_store.hpp"
 #include "linux/linux_platform.hpp"
-#include "linux/process_launcher.hpp"
 #include "support/fake_http.hpp"
 #include "support/fakes.hpp"
 #include "support/store_fixture.hpp"
@@ -62,24 +62,38 @@ std::string read_text(const Path& path) {
 
 class TempFolders final : public Folders {
 public:
-    explicit TempFolders(Path temporary) : temporary_(std::move(temporary)) {}
-    Result<Path> settings_folder() override { return temporary_; }
-    Result<Path> local_data_folder() override { return temporary_; }
-    Path temporary_folder() override { return temporary_; }
+    explicit TempFolders(Path folder) : folder_(std::move(folder)) {}
+    Result<Path> settings_folder() override { return folder_; }
+    Result<Path> local_data_folder() override { return folder_; }
 
 private:
-    Path temporary_;
+    Path folder_;
 };
 
-// The installer of the tests records how it was started, next to itself.
-const std::string kInstaller = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.ran\"\n";
+// The installer of the tests writes down how it was started.
+std::string recording_installer(const Path& record) {
+    return "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + "'\n";
+}
 
-// Real files, the real launcher, a scripted spa server.
+// Waits for a started installer to write its record.
+std::optional<std::string> wait_for_record(const Path& record) {
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(record)) {
+            std::this_thread::sleep_for(20ms);
+            return read_text(record);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+// Real files, the real installer store, a scripted spa server.
 class Updates : public ::testing::Test {
 public:
     void SetUp() override {
         app.http = &http;
-        app.processes = &launcher;
+        app.installers = &store;
+        app.update_schedule = &schedule;
         app.quit = [this] { ++quits; };
         register_all_commands(commands);
         state.access.grant_origin("https://spa1.example");
@@ -104,18 +118,8 @@ public:
         return testing::ok_response(json_compact(o));
     }
 
-    Path installer_path(std::string_view v = "1.3.0") const { return dir.path() / installer_file_name(v); }
-    // Waits for the started installer to write its record.
-    std::optional<std::string> wait_for_run(const Path& path) const {
-        Path record = path.string() + ".ran";
-        for (int i = 0; i < 500; ++i) {
-            if (std::filesystem::exists(record)) {
-                std::this_thread::sleep_for(20ms);
-                return read_text(record);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+    Path installer_path(std::string_view v = "1.3.0") const {
+        return store_folder / installer_file_name(v, ".run");
     }
 
     testing::TempDir dir;
@@ -129,21 +133,25 @@ public:
     Platform platform{files, machine, folders, random, clock, keys};
     ApplicationState state{dir.path() / "cai-dat.json", default_settings(), nullptr};
     FakeHttpClient http;
-    linux_platform::ProcessLauncher launcher;
+    Path store_folder = dir.path() / "cache" / "cap-nhat";
+    linux_platform::LocalInstallerStore store{store_folder};
+    UpdateSchedule schedule;
     int quits = 0;
     Application app{state, platform, tasks};
     CommandDispatcher commands{app};
 
+    Path record = dir.path() / "bo-cai-da-chay";
+    const std::string installer = recording_installer(record);
     std::string version = "1.3.0";
     std::string tep = "Ondessa-1.3.0.exe";
-    std::string signature = kKey.sign(kInstaller);
+    std::string signature = kKey.sign(installer);
     std::vector<std::string> notes = {"Sửa lỗi in hoá đơn", "Nhanh hơn"};
     std::optional<HttpOutcome> release_failure;
-    HttpOutcome download = testing::ok_response(kInstaller);
+    HttpOutcome download = testing::ok_response(installer);
 };
 
 TEST(UpdateNames, InstallerNames) {
-    EXPECT_EQ(installer_file_name("1.3.0-beta.1+7"), "ondessa-cap-nhat-1.3.0-beta.1+7.exe");
+    EXPECT_EQ(installer_file_name("1.3.0-beta.1+7", ".exe"), "ondessa-cap-nhat-1.3.0-beta.1+7.exe");
     const std::pair<const char*, bool> cases[] = {
         {"Ondessa-1.3.0.exe", true}, {"a\\b.exe", true}, {"", false},     {"../x.exe", false},
         {"a/b.exe", false},          {"a..b.exe", false}, {"..", false},  {"/x.exe", false},
@@ -186,15 +194,15 @@ TEST_F(Updates, RefusedBeforeOrAtTheDownload) {
         {"download cut", [](Updates& u) { u.download = testing::transport_error(TransportFailure::timeout, true); },
          UpdateCheck::download_failed},
         {"body over the limit",
-         [](Updates& u) { u.download = HttpResponse{200, kInstaller.substr(0, 20), true}; },
+         [](Updates& u) { u.download = HttpResponse{200, u.installer.substr(0, 20), true}; },
          UpdateCheck::bad_signature},
-        {"signed by another key", [](Updates& u) { u.signature = TestKey(8).sign(kInstaller); },
+        {"signed by another key", [](Updates& u) { u.signature = TestKey(8).sign(u.installer); },
          UpdateCheck::bad_signature},
         {"63-byte signature", [](Updates& u) { u.signature = base64(std::vector<unsigned char>(63, 1)); },
          UpdateCheck::bad_signature},
         {"65-byte signature", [](Updates& u) { u.signature = base64(std::vector<unsigned char>(65, 1)); },
          UpdateCheck::bad_signature},
-        {"other file", [](Updates& u) { u.download = testing::ok_response(kInstaller + " "); },
+        {"other file", [](Updates& u) { u.download = testing::ok_response(u.installer + " "); },
          UpdateCheck::bad_signature},
     };
     for (const Case& c : cases) {
@@ -202,9 +210,9 @@ TEST_F(Updates, RefusedBeforeOrAtTheDownload) {
         Updates& u = *this;
         version = "1.3.0";
         tep = "Ondessa-1.3.0.exe";
-        signature = kKey.sign(kInstaller);
+        signature = kKey.sign(installer);
         release_failure.reset();
-        download = testing::ok_response(kInstaller);
+        download = testing::ok_response(installer);
         state.settings.with([](ApplicationSettings& s) { s.server_address = "https://spa1.example"; });
         c.change(u);
         EXPECT_EQ(run_update_check(app, kKey.public_base64()), c.expected);
@@ -229,9 +237,11 @@ TEST_F(Updates, StoresTheVerifiedInstallerAndOffersIt) {
     EXPECT_EQ(pending->version, "1.3.0");
     EXPECT_EQ(pending->notes, notes);
     EXPECT_EQ(pending->installer_path, installer_path());
-    EXPECT_EQ(read_text(installer_path()), kInstaller);
+    EXPECT_EQ(read_text(installer_path()), installer);
     struct stat info{};
     ASSERT_EQ(::stat(installer_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(store_folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 
     Result<json::value> offered = testing::call_once(commands, tasks, "pending_update", json::object(),
@@ -272,7 +282,8 @@ TEST_F(Updates, InstallStartsTheVerifiedInstallerAndEndsTheApplication) {
     ASSERT_TRUE(install_update(app, kKey.public_base64()).ok());
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(http.requests().size(), 3u) << "the release information is fetched again";
-    EXPECT_EQ(wait_for_run(installer_path()), installer_path().string() + "\n/S\n/CHAYLAI\n");
+    // Started from the opened file itself: a script reads itself through /dev/fd.
+    EXPECT_EQ(wait_for_record(record), "/dev/fd/3\n/S\n/CHAYLAI\n");
 }
 
 TEST_F(Updates, InstallRefusesAndStartsNothing) {
@@ -281,8 +292,6 @@ TEST_F(Updates, InstallRefusesAndStartsNothing) {
         std::function<void(Updates&)> change;
         std::string expected;
     } cases[] = {
-        {"file deleted", [](Updates& u) { std::filesystem::remove(u.installer_path()); },
-         "No such file or directory"},
         {"no address",
          [](Updates& u) { u.state.settings.with([](ApplicationSettings& s) { s.server_address.reset(); }); },
          "Chưa có địa chỉ phần mềm."},
@@ -302,7 +311,7 @@ TEST_F(Updates, InstallRefusesAndStartsNothing) {
         Updates& u = *this;
         state.pending_update.with([](std::optional<PendingUpdate>& p) { p.reset(); });
         version = "1.3.0";
-        signature = kKey.sign(kInstaller);
+        signature = kKey.sign(installer);
         state.settings.with([](ApplicationSettings& s) { s.server_address = "https://spa1.example"; });
         ASSERT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
         c.change(u);
@@ -310,6 +319,7 @@ TEST_F(Updates, InstallRefusesAndStartsNothing) {
         ASSERT_FALSE(installed.ok());
         EXPECT_EQ(installed.error(), c.expected);
         EXPECT_EQ(state.pending_update.copy()->version, "1.3.0") << "the pending update stays";
+        EXPECT_FALSE(schedule.wait(0s)) << "no new download for a file that is there";
     }
     release_failure = testing::status_error(500);
     Result<ReleaseInformation> fetch_text = fetch_release_information(http, "https://spa1.example");
@@ -319,7 +329,68 @@ TEST_F(Updates, InstallRefusesAndStartsNothing) {
     state.pending_update.with([](std::optional<PendingUpdate>& p) { p.reset(); });
     EXPECT_EQ(install_update(app, kKey.public_base64()).error(), "Chưa có bản cập nhật.");
     EXPECT_EQ(quits, 0);
-    EXPECT_FALSE(std::filesystem::exists(installer_path().string() + ".ran"));
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+// Gone, or no longer a file only this user can change: never started, and
+// downloaded again at once; the pending update stays offered meanwhile.
+TEST_F(Updates, AnUnusableInstallerIsDownloadedAgain) {
+    const Path elsewhere = dir.path() / "elsewhere";
+    const std::pair<const char*, std::function<void(Updates&)>> cases[] = {
+        {"deleted", [](Updates& u) { std::filesystem::remove(u.installer_path()); }},
+        {"a link to a good copy",
+         [&](Updates& u) {
+             std::filesystem::copy_file(u.installer_path(), elsewhere,
+                                        std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::remove(u.installer_path());
+             std::filesystem::create_symlink(elsewhere, u.installer_path());
+         }},
+        {"writable by the group", [](Updates& u) { ::chmod(u.installer_path().c_str(), 0720); }},
+        {"writable by everyone", [](Updates& u) { ::chmod(u.installer_path().c_str(), 0702); }},
+        {"a folder open to others", [](Updates& u) { ::chmod(u.store_folder.c_str(), 0777); }},
+        {"not a file",
+         [](Updates& u) {
+             std::filesystem::remove(u.installer_path());
+             ::mkfifo(u.installer_path().c_str(), 0700);
+         }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        state.pending_update.with([](std::optional<PendingUpdate>& p) { p.reset(); });
+        ASSERT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
+        change(*this);
+        Status installed = install_update(app, kKey.public_base64());
+        ASSERT_FALSE(installed.ok());
+        EXPECT_EQ(installed.error(), kInstallerDownloadingAgainText);
+        EXPECT_TRUE(schedule.wait(0s)) << "the update thread is woken";
+        EXPECT_EQ(state.pending_update.copy()->version, "1.3.0");
+        EXPECT_FALSE(std::filesystem::exists(record));
+
+        std::size_t before = http.requests().size();
+        EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
+        EXPECT_EQ(http.requests().size() - before, 2u) << "release information and the download";
+        EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::already_pending);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(installer_path())));
+    }
+    EXPECT_EQ(read_text(elsewhere), installer) << "a link is replaced, not written through";
+    ASSERT_TRUE(install_update(app, kKey.public_base64()).ok());
+    EXPECT_EQ(wait_for_record(record), "/dev/fd/3\n/S\n/CHAYLAI\n");
+}
+
+TEST(UpdateScheduleTest, ARequestWakesTheWaitingThread) {
+    UpdateSchedule schedule;
+    EXPECT_FALSE(schedule.wait(1ms));
+    auto started = std::chrono::steady_clock::now();
+    std::thread waker([&] {
+        std::this_thread::sleep_for(50ms);
+        schedule.request_check();
+    });
+    EXPECT_TRUE(schedule.wait(1h));
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_FALSE(schedule.wait(1ms)) << "one request, one early check";
+    schedule.request_check();
+    EXPECT_TRUE(schedule.wait(1h)) << "a request made before the wait is not lost";
 }
 
 TEST_F(Updates, TheCommandVerifiesWithTheBuiltInKey) {
@@ -338,20 +409,30 @@ TEST_F(Updates, WithoutAQuitCallbackTheProcessExitsWithZero) {
     EXPECT_EXIT((void)install_update(app, kKey.public_base64()), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ProgramFiles, ReplacesAFileSomeoneElseLeftThere) {
+// What is started is the file that was opened, whatever its name says later.
+TEST(LocalInstallerStoreTest, StartsTheFileItOpened) {
     testing::TempDir dir;
-    Path path = dir.path() / "ondessa-cap-nhat-1.3.0.exe";
-    { std::ofstream(path) << "old"; }
-    ::chmod(path.c_str(), 0666);
-    linux_platform::ProcessLauncher launcher;
-    ASSERT_TRUE(launcher.write_program(path, "new").ok());
-    EXPECT_EQ(read_text(path), "new");
+    const Path record = dir.path() / "da-chay";
+    linux_platform::LocalInstallerStore store(dir.path() / "cap-nhat");
+    Result<Path> path = store.store("ondessa-cap-nhat-1.3.0.run", recording_installer(record));
+    ASSERT_TRUE(path.ok()) << path.error();
+    InstallerOpening opening = store.open(*path);
+    ASSERT_EQ(opening.outcome, InstallerOpening::Outcome::opened);
+    // Replaced after the check: the opened file is still the one that runs.
+    ASSERT_TRUE(store.store("ondessa-cap-nhat-1.3.0.run", "#!/bin/sh\ntouch '" + record.string() + ".khac'\n"));
+    Result<std::string> bytes = opening.installer->read(1 << 20);
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(*bytes, recording_installer(record));
+    EXPECT_EQ(opening.installer->read(10).value(), recording_installer(record).substr(0, 10));
+    ASSERT_TRUE(opening.installer->start({"/S"}).ok());
+    EXPECT_EQ(wait_for_record(record), "/dev/fd/3\n/S\n");
+    EXPECT_FALSE(std::filesystem::exists(record.string() + ".khac"));
+
+    // A store that has never been there creates its folder for this user alone.
     struct stat info{};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    ASSERT_EQ(::stat((dir.path() / "cap-nhat").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
-    Status started = launcher.start_program(dir.path() / "none", {"/S"});
-    ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), "No such file or directory");
+    EXPECT_EQ(store.open(dir.path() / "cap-nhat" / "none").outcome, InstallerOpening::Outcome::unusable);
 }
 
 }  // namespace

@@ -126,6 +126,10 @@ public:
         return out;
     }
     Status create_directories(const Path& path) override { return files_.create_directories(path); }
+    Status restrict_to_owner(const Path& path) override { return files_.restrict_to_owner(path); }
+    Result<std::unique_ptr<FileLock>> lock_file(const Path& path) override {
+        return files_.lock_file(path);
+    }
     Result<std::vector<std::string>> list_directory(const Path& path) override {
         auto start = Stopwatch::now();
         auto out = files_.list_directory(path);
@@ -133,6 +137,12 @@ public:
         return out;
     }
     Status remove(const Path& path) override { return files_.remove(path); }
+    Status sync_folder(const Path& path) override {
+        auto start = Stopwatch::now();
+        Status out = files_.sync_folder(path);
+        write_ms += ms_since(start);
+        return out;
+    }
     bool exists(const Path& path) override { return files_.exists(path); }
 
     void reset() { read_ms = write_ms = 0; }

@@ -1,0 +1,82 @@
+// The dispatcher's reading of command arguments, and the bodies of the
+// commands that pages call with them, over a store in memory.
+//
+// Input: one call per line, "name arguments" where the arguments are JSON
+// text as the window shell hands it over; a line starting with "!" comes
+// from a page of the granted spa server instead of a local page.
+
+#include "core/commands.hpp"
+#include "core/dispatcher.hpp"
+#include "core/json.hpp"
+#include "fuzz_check.hpp"
+#include "support/store_sequence.hpp"
+
+using namespace ondessa;
+
+namespace {
+
+// Commands whose bodies need no window, network or printer.
+bool runs_here(std::string_view command) {
+    for (std::string_view name :
+         {"desktop_information", "read_settings", "save_settings", "pending_update", "offline_status",
+          "offline_save_data", "offline_pending", "offline_mark_sent", "offline_mark_failed", "offline_clear",
+          "offline_banner_ack", "offline_wipe", "offline_read_data", "offline_create_order", "offline_retry"}) {
+        if (name == command) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::MemoryStore m;
+    ApplicationState state("/cai-dat/cai-dat.json", default_settings(), m.store);
+    state.access.grant_origin("https://spa1.example");
+    testing::QueuedTasks tasks;
+    Application app{state, m.platform, tasks, nullptr};
+    CommandDispatcher dispatcher(app);
+    register_all_commands(dispatcher);
+
+    std::string_view input = fuzz::text_of(data, size);
+    for (int calls = 0; !input.empty() && calls < 16; ++calls) {
+        std::string_view line = input.substr(0, input.find('\n'));
+        input.remove_prefix(std::min(input.size(), line.size() + 1));
+        Caller caller = testing::local_caller();
+        if (line.starts_with('!')) {
+            caller = testing::server_caller();
+            line.remove_prefix(1);
+        }
+        const std::string command(line.substr(0, line.find(' ')));
+        const std::string_view text = line.size() > command.size() ? line.substr(command.size() + 1) : "";
+        // As the window shell reads what the page's script sent.
+        boost::system::error_code ec;
+        json::value args = json::parse(json::string_view(text.data(), text.size()), ec);
+        if (ec) args = json::object();
+
+        const CommandSpec* spec = find_command(command);
+        if (spec == nullptr) continue;
+        std::optional<std::string> refused = argument_error(*spec, args);
+        if (!refused) {
+            // Read and accepted: every argument is there with its type.
+            for (const ArgSpec& arg : spec->args) {
+                const json::value* value = args.as_object().if_contains(arg.key);
+                fuzz::check(value != nullptr, "an accepted argument is present");
+                fuzz::check(arg.type != ArgType::text || value->is_string(), "an accepted text is a string");
+            }
+        }
+        if (!runs_here(command)) continue;
+
+        int answers = 0;
+        std::optional<Result<std::string>> answer;
+        dispatcher.handle_call(command, std::move(args), caller, [&](Result<std::string> r) {
+            ++answers;
+            answer.emplace(std::move(r));
+        });
+        tasks.drain();
+        fuzz::check(answers == 1, "every call gets exactly one answer");
+        fuzz::check(!refused || !answer->ok(), "a call with unreadable arguments fails");
+        if (answer->ok()) fuzz::check(parse_json_strict(answer->value()).ok(), "a result is one JSON document");
+    }
+    fuzz::check(testing::order_code_problems(*m.store).empty(), "no two orders share a code, the next code is new");
+    return 0;
+}

@@ -1,0 +1,27 @@
+// The release information a spa server publishes, and what the update
+// check derives from it.
+
+#include "core/json.hpp"
+#include "core/release_information.hpp"
+#include "core/semver.hpp"
+#include "core/updater.hpp"
+#include "fuzz_check.hpp"
+
+using namespace ondessa;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input = fuzz::text_of(data, size);
+    Result<ReleaseInformation> info = parse_release_information(input);
+    if (!info) return 0;
+    Result<json::value> document = parse_json_strict(input);
+    fuzz::check(document.ok() && document->is_object(), "accepted release information is one JSON object");
+    (void)is_newer_version(info->phien_ban, "1.2.0");
+    if (std::optional<SemanticVersion> version = parse_semantic_version(info->phien_ban)) {
+        fuzz::check(compare_versions(*version, *version) == std::strong_ordering::equal,
+                    "a version equals itself");
+        fuzz::check(!is_newer_version(info->phien_ban, info->phien_ban), "a version is not newer than itself");
+        (void)installer_file_name(info->phien_ban);
+    }
+    (void)installer_name_acceptable(info->tep);
+    return 0;
+}

@@ -1,0 +1,7 @@
+#include "identity.hpp"
+
+namespace ondessa {
+
+const std::string_view kApplicationVersion = ONDESSA_VERSION;
+
+}  // namespace ondessa
