@@ -151,13 +151,6 @@ struct ShellCallbacks {
             w->foreign_frames = true;
             return TRUE;
         }
-        if (g_strcmp0(name, protocol::kRefusedName) == 0 && has_type(message, protocol::kAddressType)) {
-            const char* address = nullptr;
-            g_variant_get(webkit_user_message_get_parameters(message), "(&s)", &address);
-            bool gesture = w->last_gesture && w->last_decided == address;
-            if (may_offer_externally(gesture, w->foreign_frames)) open_externally(*w->shell, address);
-            return TRUE;
-        }
         return FALSE;  // nothing the extension sends: not answered
     }
 
@@ -254,13 +247,21 @@ struct ShellCallbacks {
     }
 
     // Only the top frame's loads fail here.
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
         // A navigation refused here or in the web process leaves the page as
         // it was, without an error page.
         if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
             return TRUE;
         }
-        return uri != nullptr && g_str_has_prefix(uri, linux_platform::protocol::kRefusedAddress);
+        std::string_view failed = uri != nullptr ? uri : "";
+        if (!failed.starts_with(linux_platform::protocol::kRefusedAddress)) return FALSE;
+        // Refused by the web process; the address after the prefix, if any,
+        // may go to the desktop's handler.
+        auto* w = static_cast<GtkShell::Window*>(data);
+        std::string_view address = failed.substr(std::string_view(linux_platform::protocol::kRefusedAddress).size());
+        bool gesture = w->last_gesture && w->last_decided == address;
+        if (!address.empty() && may_offer_externally(gesture, w->foreign_frames)) open_externally(*w->shell, address);
+        return TRUE;
     }
 
     static gboolean on_print_idle(gpointer data) {

@@ -16,12 +16,9 @@ inline constexpr const char* kCallType = "(sss)";
 inline constexpr const char* kReplyType = "(bs)";
 
 // Extension -> view: the top document now holds a frame of another origin,
-// so no navigation of this window can be told apart from that frame's.
+// so no navigation of this window can be told apart from that frame's:
+// (the document's address).
 inline constexpr const char* kForeignFrameName = "ondessa:khung-ngoai";
-
-// Extension -> view: the top document's request for this address was
-// refused; the desktop's handler may have it: (address).
-inline constexpr const char* kRefusedName = "ondessa:tu-choi";
 inline constexpr const char* kAddressType = "(s)";
 
 // View's context -> every extension: the saved server origin changed: (origin or nothing).
@@ -29,7 +26,11 @@ inline constexpr const char* kServerName = "ondessa:may-chu";
 inline constexpr const char* kServerType = "(ms)";
 
 // A refused top-level request is sent here instead: no process serves this
-// scheme, so the load fails where it is and the page stays as it was.
+// scheme, so the load fails where it is and the page stays as it was. An
+// address the desktop's handler may have follows the prefix: the window
+// learns it from the failed load, which WebKit reports to the right view
+// even from the new web process a navigation to another site runs in
+// (whose messages to the view it drops until the page commits).
 inline constexpr const char* kRefusedAddress = "ondessa-refused:";
 
 }  // namespace ondessa::linux_platform::protocol

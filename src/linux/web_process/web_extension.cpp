@@ -279,13 +279,12 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     std::optional<std::string> site = header(request, "Sec-Fetch-Site");
     NavigationVerdict verdict = decide_top_level_request(uri, site, process.server_origin);
     if (verdict == NavigationVerdict::proceed) return FALSE;
-    if (verdict == NavigationVerdict::refuse_and_offer && g_utf8_validate(uri, -1, nullptr)) {
-        send_to_view(page, protocol::kRefusedName, g_variant_new(protocol::kAddressType, uri));
-    }
     // Cancelling the request would show an empty page when WebKit moved the
     // navigation to a new process; a request nobody can serve fails where it
     // is, and the window keeps its page.
-    webkit_uri_request_set_uri(request, protocol::kRefusedAddress);
+    std::string refused = protocol::kRefusedAddress;
+    if (verdict == NavigationVerdict::refuse_and_offer) refused += uri;
+    webkit_uri_request_set_uri(request, refused.c_str());
     return FALSE;
 }
 
