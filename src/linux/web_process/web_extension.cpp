@@ -157,13 +157,8 @@ void send_call(JSCValue* command_value, JSCValue* args, JSCValue* resolve, JSCVa
     const Channel& channel = **static_cast<ChannelRef*>(data);
     if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
     std::string command = string_of(command_value);
-    WebKitWebPage* page = webkit_web_process_extension_get_page(process.extension, channel.page_id);
-    // A document that was left or replaced no longer speaks for its window.
-    if (page == nullptr || channel.left || state_of(page).current.get() != &channel ||
-        !g_utf8_validate(command.data(), static_cast<gssize>(command.size()), nullptr)) {
-        settle_with_text(reject, "Command " + command + " not allowed by ACL");
-        return;
-    }
+    // Converting the arguments may run the page's own code (toJSON, getters):
+    // done first, so that the checks below see the document as it is after.
     JSCContext* context = jsc_value_get_context(args);
     std::string json = take_text(jsc_value_to_json(args, 0));
     if (std::optional<std::string> failure = take_exception(context)) {
@@ -171,6 +166,13 @@ void send_call(JSCValue* command_value, JSCValue* args, JSCValue* resolve, JSCVa
         return;
     }
     if (json.empty()) json = "{}";
+    WebKitWebPage* page = webkit_web_process_extension_get_page(process.extension, channel.page_id);
+    // A document that was left or replaced no longer speaks for its window.
+    if (page == nullptr || channel.left || state_of(page).current.get() != &channel ||
+        !g_utf8_validate(command.data(), static_cast<gssize>(command.size()), nullptr)) {
+        settle_with_text(reject, "Command " + command + " not allowed by ACL");
+        return;
+    }
     GVariant* parameters = g_variant_new(protocol::kCallType, channel.address.c_str(), command.c_str(), json.c_str());
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kCallName, parameters), nullptr,
                                          on_reply, new PendingCall(resolve, reject));
