@@ -62,11 +62,14 @@ class ManHinhAo:
 
 
 class MayChu:
-    def __init__(self):
-        self.tien_trinh = subprocess.Popen(["python3", MAY_CHU, "--port", "0"], stdout=subprocess.PIPE, text=True)
+    """The reference server; on another loopback address it plays another site."""
+
+    def __init__(self, dia_chi="127.0.0.1"):
+        self.tien_trinh = subprocess.Popen(["python3", MAY_CHU, "--port", "0", "--host", dia_chi],
+                                           stdout=subprocess.PIPE, text=True)
         dong = self.tien_trinh.stdout.readline().split()
         self.cong = int(dong[1])
-        self.goc = "http://127.0.0.1:%d" % self.cong
+        self.goc = "http://%s:%d" % (dia_chi, self.cong)
 
     def yeu_cau(self, duong, than=None):
         du_lieu = None if than is None else json.dumps(than).encode()
@@ -81,6 +84,7 @@ class MayChu:
     def dong(self):
         self.tien_trinh.terminate()
         self.tien_trinh.wait(10)
+        self.tien_trinh.stdout.close()
 
 
 class UngDungTrenXvfb(unittest.TestCase):
