@@ -71,13 +71,19 @@ TEST(StoreCrash, KilledMidWriteLosesNothing) {
             run_child(folder.path(), fds[1]);
         }
         ::close(fds[1]);
+        // The random moment starts once the writer is at work, however slowly
+        // a loaded machine starts it.
+        std::string buffer;
+        char chunk[4096];
+        for (ssize_t n; buffer.find('\n') == std::string::npos && (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) {
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        ASSERT_NE(buffer.find('\n'), std::string::npos) << "round " << round << ": the writer saved no order";
         std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 270));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer must still be running when killed";
-        std::string buffer;
-        char chunk[4096];
         for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) buffer.append(chunk, static_cast<std::size_t>(n));
         ::close(fds[0]);
         for (std::size_t start = 0, end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -111,8 +117,6 @@ TEST(StoreCrash, KilledMidWriteLosesNothing) {
             EXPECT_TRUE(on_disk.count(uid)) << "round " << round << ": reported order " << uid << " lost";
         }
     }
-    // Even on a loaded machine the writers must have got some orders through.
-    EXPECT_GE(reported.size(), static_cast<std::size_t>(rounds / 2)) << "the writers got work done";
 }
 
 }  // namespace
