@@ -13,6 +13,18 @@
 
 namespace ondessa::testing {
 
+// The real Linux files, randomness and clock with fake machine facts and a
+// key protector that needs no keyring: a store as separate processes see it.
+struct RealFilesPlatform {
+    linux_platform::Files files;
+    linux_platform::SystemRandom random;
+    linux_platform::SystemClock clock;
+    FakeMachine machine;
+    FakeFolders folders;
+    FakeKeyProtector keys;
+    Platform platform{files, machine, folders, random, clock, keys};
+};
+
 class TempDir {
 public:
     TempDir();

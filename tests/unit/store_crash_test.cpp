@@ -16,18 +16,6 @@
 namespace ondessa {
 namespace {
 
-// A process killed at any moment of a save or an order creation leaves every
-// store file whole (old or new content), and loses no order it reported.
-struct CrashPlatform {
-    linux_platform::Files files;
-    linux_platform::SystemRandom random;
-    linux_platform::SystemClock clock;
-    testing::FakeMachine machine;
-    testing::FakeFolders folders;
-    testing::FakeKeyProtector keys;
-    Platform platform{files, machine, folders, random, clock, keys};
-};
-
 std::string snapshot_of(int version) {
     json::object data{{"loai", "day-du"}, {"phien", version}};
     json::array customers;
@@ -40,7 +28,7 @@ std::string snapshot_of(int version) {
 }
 
 [[noreturn]] void run_child(const Path& folder, int report_fd) {
-    CrashPlatform p;
+    testing::RealFilesPlatform p;
     auto store = open_store(p.platform, folder);
     if (!store) _exit(2);
     const json::value a = json::parse(snapshot_of(1)), b = json::parse(snapshot_of(2));
@@ -56,6 +44,8 @@ std::string snapshot_of(int version) {
     }
 }
 
+// A process killed at any moment of a save or an order creation leaves every
+// store file whole (old or new content), and loses no order it reported.
 TEST(StoreCrash, KilledMidWriteLosesNothing) {
     testing::TempDir folder;
     std::set<std::string> reported;
@@ -90,7 +80,7 @@ TEST(StoreCrash, KilledMidWriteLosesNothing) {
             reported.insert(buffer.substr(start, end - start));
         }
 
-        CrashPlatform p;
+        testing::RealFilesPlatform p;
         auto store = open_store(p.platform, folder.path());
         ASSERT_TRUE(store.ok()) << store.error();
         OfflineStore& s = **store;
