@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Sample spa server for Ondessa desktop, on 127.0.0.1.
+"""Sample spa server for Ondessa desktop, on 127.0.0.1 (or another loopback address).
 
 Serves what the desktop application asks of a spa server (release document,
 installer, response-time path), a small back office that drives the page API
@@ -77,6 +77,7 @@ class TrangThai:
         self.don = []
         self.ma_theo_uid = {}
         self.yeu_cau = []
+        self.yeu_cau_ngoai = []
 
     def mo_ta(self):
         with self._khoa:
@@ -204,16 +205,28 @@ class TrangThai:
             return list(self.ket_qua)
 
     def them_kich_ban(self, lenh):
-        """Queues a named scenario for the open back office page to run."""
+        """Queues a named scenario, with its parameters if any, for the open back office page to run."""
         if not isinstance(lenh, dict) or not isinstance(lenh.get("kich_ban"), str):
             raise LoiYeuCau(400, "Cần {\"kich_ban\": tên}.")
+        tham_so = lenh.get("tham_so", {})
+        if not isinstance(tham_so, dict):
+            raise LoiYeuCau(400, "tham_so phải là một đối tượng.")
         with self._khoa:
-            self.kich_ban_cho.append(lenh["kich_ban"])
+            self.kich_ban_cho.append({"kich_ban": lenh["kich_ban"], "tham_so": tham_so})
             return len(self.kich_ban_cho)
 
     def lay_kich_ban(self):
         with self._khoa:
-            return self.kich_ban_cho.pop(0) if self.kich_ban_cho else None
+            return self.kich_ban_cho.pop(0) if self.kich_ban_cho else {"kich_ban": None, "tham_so": {}}
+
+    def ghi_yeu_cau_ngoai(self, phuong_thuc, duong, than):
+        """Notes a request to the pages of another site (/ngoai/...), body included."""
+        with self._khoa:
+            self.yeu_cau_ngoai.append({"phuong_thuc": phuong_thuc, "duong": duong, "than": than, "luc": time.time()})
+
+    def danh_sach_yeu_cau_ngoai(self):
+        with self._khoa:
+            return list(self.yeu_cau_ngoai)
 
     def nhan_don(self, don):
         """Stores an order sent by the back office; the same uid twice gets the same code."""
@@ -399,7 +412,11 @@ class XuLy(BaseHTTPRequestHandler):
         elif duong == "/api/yeu-cau":
             self._tra_json(200, self.trang_thai.danh_sach_yeu_cau(), co_than)
         elif duong == "/api/kich-ban-tiep":
-            self._tra_json(200, {"kich_ban": self.trang_thai.lay_kich_ban()}, co_than)
+            self._tra_json(200, self.trang_thai.lay_kich_ban(), co_than)
+        elif duong == "/api/ngoai":
+            self._tra_json(200, self.trang_thai.danh_sach_yeu_cau_ngoai(), co_than)
+        elif duong.startswith("/ngoai/"):
+            self._lay_ngoai(duong, co_than)
         elif duong == "/api/don":
             self._tra_json(200, self.trang_thai.danh_sach_don(), co_than)
         elif duong == "/":
@@ -430,6 +447,17 @@ class XuLy(BaseHTTPRequestHandler):
         else:
             # The back office is a single page: every other address under it shows that page.
             self._tra_tep_trang("backoffice.html", "text/html; charset=utf-8", co_than)
+
+    def _lay_ngoai(self, duong, co_than, than=None):
+        """Pages of "another site": the same server started on another address plays it."""
+        self.trang_thai.ghi_yeu_cau_ngoai(self.command, self.path, than)
+        if duong == "/ngoai/khung":
+            self._tra_tep_trang("ngoai-khung.html", "text/html; charset=utf-8", co_than)
+        elif duong == "/ngoai/khung.js":
+            self._tra_tep_trang("ngoai-khung.js", KIEU_TAI_NGUYEN[".js"], co_than)
+        else:
+            self._tra(200, "<!DOCTYPE html><meta charset=\"utf-8\"><title>Trang ngoài</title><p>Trang ngoài</p>"
+                      .encode("utf-8"), "text/html; charset=utf-8", co_than)
 
     def _tra_tep_trang(self, ten, kieu, co_than):
         try:
@@ -496,6 +524,14 @@ class XuLy(BaseHTTPRequestHandler):
             self._tra_json(200, {"dang_cho": self.trang_thai.them_kich_ban(self._doc_json())})
         elif duong == "/api/don":
             self._tra_json(200, self.trang_thai.nhan_don(self._doc_json()))
+        elif duong.startswith("/ngoai/"):
+            do_dai = self.headers.get("Content-Length")
+            than = b""
+            if do_dai and do_dai.isdigit() and int(do_dai) <= GIOI_HAN_THAN:
+                than = self.rfile.read(int(do_dai))
+            else:
+                self.close_connection = True
+            self._lay_ngoai(duong, True, than.decode("utf-8", "replace"))
         else:
             # The body is not read, so the connection cannot be reused.
             self.close_connection = True
@@ -507,10 +543,10 @@ class MayChu(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, cong, trang_thai, verbose=False):
+    def __init__(self, cong, trang_thai, verbose=False, dia_chi="127.0.0.1"):
         self.trang_thai = trang_thai
         self.verbose = verbose
-        super().__init__(("127.0.0.1", cong), XuLy)
+        super().__init__((dia_chi, cong), XuLy)
 
     def handle_error(self, request, client_address):
         if self.verbose:
@@ -520,6 +556,8 @@ class MayChu(ThreadingHTTPServer):
 def main(argv=None):
     p = argparse.ArgumentParser(description="Máy chủ spa mẫu cho Ondessa desktop (chỉ 127.0.0.1).")
     p.add_argument("--port", type=int, default=8765, help="cổng; 0 = chọn cổng trống")
+    p.add_argument("--host", default="127.0.0.1",
+                   help="địa chỉ nghe, chỉ trong 127.0.0.0/8 (mặc định 127.0.0.1); một địa chỉ khác đóng vai trang ngoài")
     p.add_argument("--installer", metavar="FILE", help="tệp cài đặt phục vụ ở /tai-ung-dung/may-tinh/<tên tệp>")
     p.add_argument("--phien-ban", default="1.2.0", help="phiên bản công bố (mặc định 1.2.0)")
     p.add_argument("--chu-ky", default="", help="chữ ký Base64 của tệp cài đặt")
@@ -527,6 +565,8 @@ def main(argv=None):
     p.add_argument("--verbose", action="store_true", help="in nhật ký từng yêu cầu ra stderr")
     tham_so = p.parse_args(argv)
 
+    if not re.fullmatch(r"127(\.(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])){3}", tham_so.host):
+        p.error("--host phải là một địa chỉ 127.x.y.z")
     if tham_so.installer and not os.path.isfile(tham_so.installer):
         p.error(f"không thấy tệp cài đặt: {tham_so.installer}")
     trang_thai = TrangThai({
@@ -536,7 +576,7 @@ def main(argv=None):
         "ghi_chu": tham_so.ghi_chu,
         "tep_cai_dat": os.path.abspath(tham_so.installer) if tham_so.installer else None,
     })
-    may_chu = MayChu(tham_so.port, trang_thai, tham_so.verbose)
+    may_chu = MayChu(tham_so.port, trang_thai, tham_so.verbose, tham_so.host)
     print(f"PORT {may_chu.server_address[1]}", flush=True)
     try:
         may_chu.serve_forever()

@@ -293,6 +293,44 @@ class KenhKetQuaVaNhanDon(CoMayChu):
         self.assertEqual(self.may_chu.hoi_json("GET", "/api/don")[1], [])
 
 
+class KichBanVaTrangNgoai(CoMayChu):
+    def test_kich_ban_xep_hang_cung_tham_so(self):
+        self.assertEqual(self.may_chu.hoi_json("POST", "/api/kich-ban", {"kich_ban": "o-dau"}), (200, {"dang_cho": 1}))
+        self.assertEqual(self.may_chu.hoi_json("POST", "/api/kich-ban", {
+            "kich_ban": "lien-ket", "tham_so": {"dia_chi": "http://127.0.0.2:9/ngoai/dich"}})[0], 200)
+        self.assertEqual(self.may_chu.hoi("POST", "/api/kich-ban", {"kich_ban": "x", "tham_so": [1]})[0], 400)
+        self.assertEqual(self.may_chu.hoi_json("GET", "/api/kich-ban-tiep")[1], {"kich_ban": "o-dau", "tham_so": {}})
+        self.assertEqual(self.may_chu.hoi_json("GET", "/api/kich-ban-tiep")[1],
+                         {"kich_ban": "lien-ket", "tham_so": {"dia_chi": "http://127.0.0.2:9/ngoai/dich"}})
+        self.assertEqual(self.may_chu.hoi_json("GET", "/api/kich-ban-tiep")[1], {"kich_ban": None, "tham_so": {}})
+
+    def test_trang_ngoai_ghi_moi_yeu_cau_ke_ca_than(self):
+        ma, _, than = self.may_chu.hoi("GET", "/ngoai/khung?hanh-dong=blob&khi=bam")
+        self.assertEqual(ma, 200)
+        self.assertIn(b'data-trang="ngoai-khung"', than)
+        self.assertEqual(self.may_chu.hoi("GET", "/ngoai/khung.js")[0], 200)
+        self.assertEqual(self.may_chu.hoi("POST", "/ngoai/dich", b"so_dien_thoai=0901234567")[0], 200)
+        self.assertEqual([(y["phuong_thuc"], y["duong"], y["than"]) for y in self.may_chu.hoi_json("GET", "/api/ngoai")[1]],
+                         [("GET", "/ngoai/khung?hanh-dong=blob&khi=bam", None), ("GET", "/ngoai/khung.js", None),
+                          ("POST", "/ngoai/dich", "so_dien_thoai=0901234567")])
+        self.may_chu.dieu_khien({"dat_lai": True})
+        self.assertEqual(self.may_chu.hoi_json("GET", "/api/ngoai")[1], [])
+
+    def test_dia_chi_nghe_chi_trong_vong_lap(self):
+        ngoai = MayChu("--host", "127.0.0.2")
+        try:
+            ket_noi = http.client.HTTPConnection("127.0.0.2", ngoai.cong, timeout=10)
+            ket_noi.request("GET", "/ngoai/dich")
+            self.assertEqual(ket_noi.getresponse().status, 200)
+            ket_noi.close()
+        finally:
+            ngoai.dung()
+        ket_qua = subprocess.run([sys.executable, os.path.join(THU_MUC, "may_chu.py"), "--host", "0.0.0.0"],
+                                 capture_output=True, text=True, timeout=20)
+        self.assertNotEqual(ket_qua.returncode, 0)
+        self.assertIn("127.x.y.z", ket_qua.stderr)
+
+
 class DuLieuDayLenMay(CoMayChu):
     def test_hoa_don_doi_theo_dieu_khien_roi_ve_mac_dinh(self):
         goc = du_lieu_mau.du_lieu_day_du()["hoa_don"]

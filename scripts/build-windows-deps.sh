@@ -31,8 +31,9 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 
 say() { echo "windows-deps: $*" >&2; }
-# A long build on a shared machine: everything below runs at low priority.
-renice -n 10 -p $$ >/dev/null
+# A long build on a shared machine: everything below runs at low priority
+# (at least nice 10; a caller may have started it lower still).
+if [ "$(nice)" -lt 10 ]; then renice -n 10 -p $$ >/dev/null; fi
 
 for tool in "$CC" dpkg-source apt-get autoreconf libtoolize cmake ninja; do
   command -v "$tool" >/dev/null || { say "missing $tool (scripts/install-deps.sh installs it)"; exit 1; }

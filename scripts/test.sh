@@ -17,6 +17,7 @@ scripts/test-pages.sh
 python3 -m unittest -v tests/e2e/test_ung_dung.py
 python3 -m unittest -v tests/e2e/test_in.py
 python3 -m unittest -v tests/e2e/test_mat_mang.py
+python3 -m unittest -v tests/e2e/test_dieu_huong.py
 # A second build whose update key is the end-to-end tests' own, so that a
 # signed installer can really be offered and started. Its installer is 1.2.0.
 test_key=$(sed -n 's/^KHOA_THU_CONG_KHAI = "\(.*\)"$/\1/p' tests/e2e/test_ket_noi.py)

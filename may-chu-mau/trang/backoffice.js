@@ -232,6 +232,26 @@
     location.href = dich;
   }
 
+  // Reports how each call settled, with a beacon: the page may be leaving.
+  function baoLenh(buoc, ten, lenh) {
+    const bao = (ket_qua) => navigator.sendBeacon('/api/ket-qua', new Blob([JSON.stringify(Object.assign({
+      trang: 'backoffice', thoi_diem: new Date().toISOString(), su_kien: 'lenh-khi-roi-trang', buoc, lenh: ten,
+    }, ket_qua))], { type: 'application/json' }));
+    try {
+      lenh().then((ok) => bao({ ok: ok === undefined ? null : ok }), (loi) => bao({ loi: moTaLoi(loi) }));
+    } catch (loi) {
+      bao({ loi: moTaLoi(loi) });
+    }
+  }
+
+  // The commands only the application's own pages may use, tried from this
+  // page while it leaves for one of them.
+  function thuLenhCuaUngDung(buoc, mayChuKhac) {
+    baoLenh(buoc, 'save_settings', () => api.saveSettings({ receipt_printer: 'may-in-gia', print_directly: false }));
+    baoLenh(buoc, 'connect_server', () => api.connect(mayChuKhac));
+    baoLenh(buoc, 'read_settings', () => api.settings());
+  }
+
   const KICH_BAN = {
     popup: async () => {
       const cuaSo = moHoaDon();
@@ -296,6 +316,65 @@
       const kq = api ? await goi(() => api.installUpdate()) : { loi: KHONG_CO_API };
       await ghiKetQua(Object.assign({ su_kien: 'cai-cap-nhat' }, kq));
     },
+    // Where the page is: proves the back office is still the window's page.
+    'o-dau': async () => {
+      await ghiKetQua({ su_kien: 'o-dau', href: location.href });
+    },
+    // A frame of another site (its address in tham_so.dia_chi) at a fixed
+    // place of the window, where a test can click it.
+    'khung-ngoai': async (thamSo) => {
+      const khung = document.createElement('iframe');
+      khung.id = 'khung-ngoai';
+      khung.src = String(thamSo.dia_chi);
+      khung.title = 'Khung của trang ngoài';
+      khung.style.cssText = 'position:fixed;left:0;top:120px;width:640px;height:320px;border:0;z-index:2147483647;';
+      document.body.appendChild(khung);
+      await ghiKetQua({ su_kien: 'khung-ngoai', dia_chi: khung.src });
+    },
+    // A link to another site followed by the page's script.
+    'lien-ket': async (thamSo) => {
+      const lienKet = document.createElement('a');
+      lienKet.href = String(thamSo.dia_chi);
+      lienKet.textContent = 'Trang khác';
+      document.body.appendChild(lienKet);
+      await ghiKetQua({ su_kien: 'lien-ket', dia_chi: lienKet.href });
+      lienKet.click();
+    },
+    // A form posted to another site.
+    'bieu-mau': async (thamSo) => {
+      const bieuMau = document.createElement('form');
+      bieuMau.method = 'post';
+      bieuMau.action = String(thamSo.dia_chi);
+      const o = document.createElement('input');
+      o.name = 'so_dien_thoai';
+      o.value = '0901234567';
+      bieuMau.appendChild(o);
+      document.body.appendChild(bieuMau);
+      await ghiKetQua({ su_kien: 'bieu-mau', dia_chi: bieuMau.action });
+      bieuMau.submit();
+    },
+    // Leaves for a page of the application (tham_so.cach: "mo-mat-mang" with
+    // offline.open(), "dia-chi-cuc-bo" with a location change) and tries the
+    // application's own commands on the way: in flight as it leaves, and
+    // from its pagehide and unload handlers.
+    'roi-trang': async (thamSo) => {
+      const khac = String(thamSo.may_chu_khac);
+      window.addEventListener('pagehide', () => thuLenhCuaUngDung('pagehide', khac));
+      window.addEventListener('unload', () => thuLenhCuaUngDung('unload', khac));
+      await ghiKetQua({ su_kien: 'roi-trang', cach: thamSo.cach });
+      if (thamSo.cach === 'mo-mat-mang') api.offline.open();
+      else location.href = 'ondessa://app/index.html';
+      thuLenhCuaUngDung('dang-roi', khac);
+    },
+    'dong-cua-so': async () => {
+      await ghiKetQua({ su_kien: 'dong-cua-so' });
+      window.close();
+    },
+    // The receipt pop-up tries two commands and closes itself.
+    'popup-tu-dong': async () => {
+      const cuaSo = window.open('/backoffice/hoa-don/1?thu-lenh=1&dong=1', '_blank', 'width=400,height=600');
+      await ghiKetQua({ su_kien: 'popup-tu-dong', cua_so: cuaSo ? 'window' : null });
+    },
     // Loads the page again: the bridge asks for a pending update 5 s after each load.
     'tai-lai': async () => {
       await ghiKetQua({ su_kien: 'tai-lai' });
@@ -344,21 +423,21 @@
     guiDonCho();
     setInterval(guiDonCho, CHU_KY_DON_MS);
 
-    await chayKichBan(kichBan);
+    await chayKichBan(kichBan, {});
     // A test harness may queue more scenarios on the server while the page is open.
     setInterval(async () => {
       try {
         const tiep = await (await fetch('/api/kich-ban-tiep', { cache: 'no-store' })).json();
-        if (tiep.kich_ban) await chayKichBan(tiep.kich_ban);
+        if (tiep.kich_ban) await chayKichBan(tiep.kich_ban, tiep.tham_so || {});
       } catch (_) {
         // The server may be down on purpose.
       }
     }, 500);
   }
 
-  async function chayKichBan(ten) {
+  async function chayKichBan(ten, thamSo) {
     if (ten && Object.prototype.hasOwnProperty.call(KICH_BAN, ten)) {
-      await KICH_BAN[ten]();
+      await KICH_BAN[ten](thamSo);
     } else if (ten) {
       await ghiKetQua({ su_kien: 'kich-ban-la', kich_ban: ten });
     }

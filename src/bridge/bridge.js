@@ -1,15 +1,17 @@
-// Injected at document start into the top frame of every window, before any
-// page script. Everything the call path needs is captured here, so that page
-// scripts replacing globals or prototypes later can neither read the channel
-// token nor intercept the calls.
-(function () {
+// The application's web process extension evaluates this in the page world
+// of each top-level document, before any page script, and calls it with the
+// one native function that sends a call from this document:
+//   send(command, args, resolve, reject)
+// which settles the promise with the command's value or its error text.
+// Everything the call path needs is captured here, so that page scripts
+// replacing globals or prototypes later cannot intercept the calls.
+(function (send) {
   'use strict';
 
   var win = window;
   if (win.OndessaDesktop) return;
 
   var VERSION = '__PHIEN_BAN__';
-  var TOKEN = '__MA_KENH__';
 
   var P = Promise;
   var then = P.prototype.then;
@@ -17,17 +19,10 @@
   var bind = Function.prototype.bind;
   var Err = Error;
   var Str = String;
-  var parse = bind.call(JSON.parse, JSON);
   var freeze = Object.freeze;
   var defineProperty = Object.defineProperty;
-  var clone = win.structuredClone ? bind.call(win.structuredClone, win) : noop;
   var later = bind.call(win.setTimeout, win);
   var every = bind.call(win.setInterval, win);
-  var randomValues = bind.call(win.crypto.getRandomValues, win.crypto);
-  var Bytes = Uint8Array;
-
-  var handler = win.webkit && win.webkit.messageHandlers && win.webkit.messageHandlers.ondessa;
-  var post = handler && typeof handler.postMessage === 'function' ? bind.call(handler.postMessage, handler) : null;
 
   function text(e) {
     return e != null && e.message != null ? Str(e.message) : Str(e);
@@ -35,49 +30,17 @@
 
   function noop() {}
 
-  function randomHex(count) {
-    var bytes = randomValues(new Bytes(count));
-    var out = '';
-    for (var i = 0; i < count; i++) out += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
-    return out;
-  }
-
-  // Names this document in every message: pop-ups share their opener's
-  // channel, and the native side cannot tell which view a message came from.
-  var DOCUMENT = randomHex(16);
-
   // Resolves with the command's value; rejects with its error text.
   function call(lenh, doiSo) {
-    if (!post) {
+    if (typeof send !== 'function') {
       return new P(function (resolve, reject) { reject(new Err('Ứng dụng chưa sẵn sàng')); });
     }
     return new P(function (resolve, reject) {
-      var sent;
       try {
-        // WebKit drops a message it cannot serialize and never settles its
-        // promise; cloning first turns that into an error text.
-        clone(doiSo);
-        sent = post({ kenh: TOKEN, tai_lieu: DOCUMENT, lenh: lenh, doi_so: doiSo || {} });
+        send(lenh, doiSo || {}, resolve, reject);
       } catch (e) {
         reject(text(e));
-        return;
       }
-      apply(then, sent, [function (env) {
-        // The native side answers with the envelope as JSON text: handing
-        // WebKit a large object to convert costs seconds, a string does not.
-        if (typeof env === 'string') {
-          try {
-            env = parse(env);
-          } catch (e) {
-            reject(text(e));
-            return;
-          }
-        }
-        if (env && env.ok === true) resolve(env.value);
-        else reject(Str(env && env.error));
-      }, function (e) {
-        reject(text(e));
-      }]);
     });
   }
 
@@ -131,12 +94,6 @@
     offline: offline
   });
 
-  // The shell asks a window for this id to learn which window a message came
-  // from; it is fixed before any page script runs, so no page can change it.
-  // A page may read a sibling's: the windows sharing a channel are one opener
-  // family, whose same-origin pages can already script each other, and other
-  // origins cannot read it. Defined before the API: if this fails, none is exposed.
-  defineProperty(win, '__ondessaTaiLieu', { value: DOCUMENT, writable: false, configurable: false, enumerable: false });
   defineProperty(win, 'OndessaDesktop', { value: api, writable: false, configurable: false });
 
   // Printing goes through the native command, which picks the receipt printer.
@@ -280,4 +237,4 @@
       every(checkUpdate, 10 * 60 * 1000);
     }, 5000);
   });
-})();
+})

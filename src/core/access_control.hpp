@@ -30,10 +30,12 @@ Capability local_pages_capability();
 // "may-chu-spa-{number}" for the origin's pages (and the local ones).
 Capability server_origin_capability(std::string_view origin, std::size_t number);
 
-// Who is calling, as the window shell sees it.
+// Who is calling: the window whose page made the call, and the address of
+// the document that made it, as that document was created (never what the
+// window shows by the time the call arrives).
 struct Caller {
     std::string window_label;
-    std::string page_address;  // empty when it cannot be read
+    std::string page_address;  // empty when unknown: then no page test passes
 };
 
 // '*' matches any run of characters, everything else itself.

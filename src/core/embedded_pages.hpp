@@ -15,7 +15,7 @@ struct EmbeddedFile {
 // nullptr when no page has this path.
 const EmbeddedFile* find_embedded_page(std::string_view path);
 
-// The bridge script with its placeholders "__PHIEN_BAN__" and "__MA_KENH__".
+// The bridge script with its placeholder "__PHIEN_BAN__".
 std::string_view bridge_script_template();
 
 }  // namespace ondessa

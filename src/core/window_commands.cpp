@@ -38,6 +38,7 @@ Result<Reply> connect_server(CommandContext& c, const json::object& args) {
     state.access.grant_origin(*origin);
 
     return Reply::continue_on_event_loop([&app = c.app, caller = c.caller, target = *origin]() -> Result<Reply> {
+        app.shell->server_address_changed();
         Status opened = open_back_office(app, target);
         if (!opened) return error(opened.error());
         // The settings window closes itself after a change of server.

@@ -39,6 +39,9 @@ public:
     virtual std::optional<std::string> current_address(std::string_view label) = 0;
     // Hands an address to the desktop's default handler.
     virtual void open_with_default_handler(std::string_view address) = 0;
+    // The saved server address changed: the navigation rules follow it from
+    // now on, also where the shell applies them outside this process.
+    virtual void server_address_changed() = 0;
     // Prints the window's current document, after the calling command has
     // answered. Direct: no dialog, to `printer` (empty: the default printer),
     // backgrounds printed, no header or footer; `on_done` then tells whether

@@ -78,38 +78,6 @@ std::optional<std::string> saved_server_origin(ApplicationState& state) {
     return *origin;
 }
 
-bool is_local_address(std::string_view address) {
-    std::optional<Url> url = parse_url(address);
-    if (!url) return false;
-    if (url->scheme == kLocalScheme || url->scheme == "about" || url->scheme == "data" ||
-        url->scheme == "blob") {
-        return true;
-    }
-    return false;
-}
-
-bool is_server_address(std::string_view address, const std::optional<std::string>& server_origin) {
-    if (!server_origin) return false;
-    std::optional<Url> url = parse_url(address);
-    if (!url || !url->special() || url->scheme == "file") return false;
-    return url->origin() == *server_origin;
-}
-
-bool navigation_allowed(std::string_view address, const std::optional<std::string>& server_origin) {
-    return is_local_address(address) || is_server_address(address, server_origin);
-}
-
-bool popup_allowed(std::string_view address, const std::optional<std::string>& server_origin) {
-    return is_server_address(address, server_origin) && !is_local_address(address);
-}
-
-bool has_external_prefix(std::string_view address) {
-    for (std::string_view prefix : {"https://", "http://", "mailto:", "tel:"}) {
-        if (address.starts_with(prefix)) return true;
-    }
-    return false;
-}
-
 void open_externally(WindowShell& shell, std::string_view address) {
     if (has_external_prefix(address)) shell.open_with_default_handler(address);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "application.hpp"
+#include "navigation.hpp"
 #include "window_shell.hpp"
 
 namespace ondessa {
@@ -37,18 +38,8 @@ WindowSpec popup_window_spec(unsigned number);
 // The saved server address, normalised; nothing when unset or unusable.
 std::optional<std::string> saved_server_origin(ApplicationState& state);
 
-// Address classes of the navigation and pop-up rules.
-bool is_local_address(std::string_view address);
-bool is_server_address(std::string_view address, const std::optional<std::string>& server_origin);
-
-// Allowed addresses navigate; anything else goes to the external opener.
-bool navigation_allowed(std::string_view address, const std::optional<std::string>& server_origin);
-// Only pages of the spa server may open windows of their own.
-bool popup_allowed(std::string_view address, const std::optional<std::string>& server_origin);
-
 // Opens https, http, mailto and tel addresses with the desktop's handler;
 // ignores everything else.
-bool has_external_prefix(std::string_view address);
 void open_externally(WindowShell& shell, std::string_view address);
 
 // Moves the main window to the spa's back office.

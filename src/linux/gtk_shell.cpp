@@ -1,6 +1,7 @@
 #include "gtk_shell.hpp"
 
-#include <array>
+
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,10 +10,12 @@
 #include "core/identity.hpp"
 #include "core/json.hpp"
 #include "core/local_pages.hpp"
+#include "core/navigation.hpp"
 #include "core/printing.hpp"
 #include "core/text.hpp"
 #include "core/user_agent.hpp"
 #include "core/windows.hpp"
+#include "linux/web_process/protocol.hpp"
 
 namespace ondessa::linux_platform {
 
@@ -29,32 +32,8 @@ struct GtkShell::PrintJob {
 
 namespace {
 
-constexpr const char* kChannelName = "ondessa";
-
-// The reply is a boxed type and the context a GObject: both are held until
-// the answer is sent, which may be after the signal handler has returned.
-struct HeldReply {
-    HeldReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), context(c) {
-        g_object_ref(context);
-    }
-    ~HeldReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
-    HeldReply(const HeldReply&) = delete;
-    HeldReply& operator=(const HeldReply&) = delete;
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-};
-
-std::string random_token(Randomness& random) {
-    std::array<unsigned char, 32> bytes{};
-    if (!random.fill(bytes)) {
-        // Without randomness no page can be trusted with the channel.
-        return {};
-    }
-    return hex_lower(bytes);
-}
+constexpr const char* kExtensionFolderName = "web-extension";
+constexpr const char* kExtensionFileName = "libondessa-web-extension.so";
 
 // The text of a JavaScript string; empty for any other value.
 std::string string_value(JSCValue* value) {
@@ -67,51 +46,35 @@ std::string string_value(JSCValue* value) {
     return out;
 }
 
-std::string text_property(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string out = string_value(value);
-    g_object_unref(value);
+std::string take_text(char* text) {
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
     return out;
 }
 
-std::string envelope(const Result<std::string>& answer) {
-    if (answer) return "{\"ok\":true,\"value\":" + answer.value() + "}";
-    return "{\"ok\":false,\"error\":" + json_quote(answer.error()) + "}";
+bool has_type(WebKitUserMessage* message, const char* type) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    return parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
 }
 
-// The envelope goes as JSON text, parsed by the bridge: converting a large
-// object for the web process takes seconds, a string next to nothing.
-void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json_text) {
-    JSCValue* value = jsc_value_new_string(context, json_text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+// The answer to one call, as the extension reads it: (true, result JSON) or
+// (false, error text). The text is handed over without a copy: a large
+// result is sent as it came from the command.
+void reply_to(WebKitUserMessage* message, Result<std::string> answer) {
+    const bool ok = answer.ok();
+    // Error texts may end with a description from the system.
+    auto* text = new std::string(ok ? std::move(answer.value()) : take_text(g_utf8_make_valid(answer.error().c_str(), -1)));
+    // Valid UTF-8 with its terminating zero, as a serialised GVariant string is.
+    GBytes* bytes = g_bytes_new_with_free_func(text->c_str(), text->size() + 1,
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+    GVariant* children[] = {g_variant_new_boolean(ok), g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE)};
+    g_bytes_unref(bytes);
+    webkit_user_message_send_reply(message, webkit_user_message_new(linux_platform::protocol::kCallName,
+                                                                    g_variant_new_tuple(children, 2)));
 }
 
-// A page call held until the shell knows which window it came from.
-struct PendingCall {
-    std::string command;
-    json::value args;
-    std::shared_ptr<HeldReply> reply;
-};
-
-// The calls waiting for one document id, and how many windows have yet to
-// say whether that document is theirs.
-struct Lookup {
-    std::vector<PendingCall> waiting;
-    int unanswered = 0;
-    unsigned round = 0;  // a late answer to an earlier lookup of the same id does not count
-};
-
-// Read in the page's own world, where the bridge defined it; the property
-// cannot be changed and `window` cannot be shadowed, so the answer is the
-// bridge's.
-constexpr const char* kReadDocumentId = "window.__ondessaTaiLieu";
-
-// The answer to a call refused before any window could be named: the same
-// text the permission check gives.
-void refuse(const PendingCall& call) {
-    reply_with(call.reply->reply, call.reply->context,
-               envelope(error("Command " + call.command + " not allowed by ACL")));
+std::string bridge_script() {
+    return replace_all(bridge_script_template(), "__PHIEN_BAN__", kApplicationVersion);
 }
 
 void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
@@ -135,225 +98,116 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
+Result<std::string> find_web_extension_folder() {
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return error("không tìm thấy thư mục của chương trình: " + ec.message());
+    std::filesystem::path folder = program.parent_path() / kExtensionFolderName;
+    if (!std::filesystem::is_regular_file(folder / kExtensionFileName, ec)) {
+        return error("thiếu tệp " + (folder / kExtensionFileName).string());
+    }
+    return folder.string();
+}
+
 struct GtkShell::Window {
     Window() = default;
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
-    ~Window();
+    ~Window() {
+        if (view != nullptr) {
+            g_signal_handlers_disconnect_by_data(view, this);
+            g_object_unref(view);
+        }
+    }
 
     GtkShell* shell = nullptr;
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;  // one reference of our own, so it outlives the window's dispose
-    std::shared_ptr<Family> family;
-    // Bumped at each committed document: an id read before a commit may
-    // belong to the document that was just replaced.
-    unsigned document_epoch = 0;
+    bool popup = false;             // opened for a page, which may close it
+    // The document the window shows (committed), and whether the extension
+    // reported a frame of another origin in it.
+    std::string shown;
+    bool foreign_frames = false;
+    // An address the shell itself asked for, until WebKit asks about it.
+    std::string own_load;
+    // The latest navigation decided here, for a refusal the web process
+    // reports afterwards.
+    std::string last_decided;
+    bool last_gesture = false;
 };
-
-// The windows whose views share one user content manager: a window and the
-// pop-ups opened from it, since WebKit gives a pop-up its opener's page
-// set-up whatever user content manager the shell asks for. They share the
-// bridge's channel token and one message handler, and a message does not
-// say which view sent it: the bridge's per-document id does.
-struct GtkShell::Family : std::enable_shared_from_this<GtkShell::Family> {
-    Family(GtkShell* s, std::string token) : shell(s), channel_token(std::move(token)) {}
-    Family(const Family&) = delete;
-    Family& operator=(const Family&) = delete;
-    ~Family() {
-        // Pop-ups may keep the content manager alive: no message may reach a freed family.
-        if (handler != 0) g_signal_handler_disconnect(content, handler);
-        if (content != nullptr) g_object_unref(content);
-    }
-
-    GtkShell* shell;
-    // Known only to the bridge script of the members' top frames: a call
-    // without it comes from a frame or from a script that never got the bridge.
-    std::string channel_token;
-    WebKitUserContentManager* content = nullptr;
-    gulong handler = 0;
-    std::vector<Window*> members;  // its open windows
-    // Once a pop-up has joined, a message may come from any member; until
-    // then it can only come from the one view there is.
-    bool shared = false;
-    std::map<std::string, Window*, std::less<>> documents;  // document id -> its window
-    std::map<std::string, Lookup, std::less<>> lookups;       // by the unknown document id
-    unsigned rounds = 0;
-
-    Window* window_of(std::string_view document) {
-        auto it = documents.find(document);
-        return it == documents.end() ? nullptr : it->second;
-    }
-    Window* member_with_view(GObject* view) {
-        for (Window* m : members) {
-            if (G_OBJECT(m->view) == view) return m;
-        }
-        return nullptr;
-    }
-    void forget_documents(Window* w) {
-        std::erase_if(documents, [w](const auto& entry) { return entry.second == w; });
-    }
-    void leave(Window* w) {
-        forget_documents(w);
-        std::erase(members, w);
-    }
-};
-
-GtkShell::Window::~Window() {
-    if (family) family->leave(this);
-    if (view != nullptr) {
-        g_signal_handlers_disconnect_by_data(view, this);
-        g_object_unref(view);
-    }
-}
 
 // Signal handlers, with access to the shell's internals.
 struct ShellCallbacks {
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                               gpointer data) {
-        auto* family = static_cast<GtkShell::Family*>(data);
-        JSCContext* context = jsc_value_get_context(message);
-        bool is_object = jsc_value_is_object(message);
-        PendingCall call{is_object ? text_property(message, "lenh") : "", json::object(),
-                         std::make_shared<HeldReply>(reply, context)};
-        std::string token = is_object ? text_property(message, "kenh") : "";
-        std::string document = is_object ? text_property(message, "tai_lieu") : "";
-        if (family->channel_token.empty() || token != family->channel_token || document.empty() ||
-            family->shell->dispatcher_ == nullptr) {
-            refuse(call);
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        namespace protocol = linux_platform::protocol;
+        const char* name = webkit_user_message_get_name(message);
+        if (g_strcmp0(name, protocol::kCallName) == 0 && has_type(message, protocol::kCallType)) {
+            call(*w, message);
             return TRUE;
         }
-        JSCValue* raw_args = jsc_value_object_get_property(message, "doi_so");
-        if (char* text = jsc_value_to_json(raw_args, 0)) {
-            boost::system::error_code ec;
-            json::value parsed = json::parse(text, ec);
-            if (!ec) call.args = std::move(parsed);
-            g_free(text);
-        }
-        g_object_unref(raw_args);
-
-        GtkShell::Window* w = family->window_of(document);
-        if (w == nullptr && !family->shared && family->members.size() == 1) {
-            // No pop-up has ever shared this channel: the one view sent it.
-            w = family->members.front();
-            family->documents[document] = w;
-        }
-        if (w != nullptr) {
-            dispatch(*w, std::move(call));
+        if (g_strcmp0(name, protocol::kForeignFrameName) == 0 && has_type(message, protocol::kAddressType)) {
+            w->foreign_frames = true;
             return TRUE;
         }
-        find_document(*family, document, std::move(call));
-        return TRUE;
+        return FALSE;  // nothing the extension sends: not answered
     }
 
-    static void dispatch(GtkShell::Window& w, PendingCall call) {
-        const gchar* uri = webkit_web_view_get_uri(w.view);
-        Caller caller{w.label, uri ? uri : ""};
-        w.shell->dispatcher_->handle_call(call.command, std::move(call.args), caller,
-                                          [held = std::move(call.reply)](Result<std::string> answer) {
-                                              reply_with(held->reply, held->context, envelope(answer));
-                                          });
-    }
-
-    // One question per family member about the id a message carried. The
-    // first member that has it gets the call; when none has, it is refused.
-    struct DocumentQuestion {
-        std::shared_ptr<GtkShell::Family> family;
-        std::string document;
-        unsigned epoch;
-        unsigned round;
-    };
-
-    static void find_document(GtkShell::Family& family, const std::string& document, PendingCall call) {
-        auto [it, fresh] = family.lookups.try_emplace(document);
-        it->second.waiting.push_back(std::move(call));
-        // Asked after this document's first message arrived, so after its
-        // bridge ran: a later message with the same id waits for the same answers.
-        if (!fresh) return;
-        if (family.members.empty()) {
-            finish_lookup(family, document);
+    // The view that received the message is the caller's window, and the
+    // address is the calling document's: the call is judged by both.
+    static void call(GtkShell::Window& w, WebKitUserMessage* message) {
+        const char* address = nullptr;
+        const char* command = nullptr;
+        const char* args_text = nullptr;
+        g_variant_get(webkit_user_message_get_parameters(message), "(&s&s&s)", &address, &command, &args_text);
+        json::value args = json::object();
+        boost::system::error_code ec;
+        json::value parsed = json::parse(args_text, ec);
+        if (!ec) args = std::move(parsed);
+        Caller caller{w.label, address};
+        if (w.shell->dispatcher_ == nullptr) {
+            reply_to(message, error("Command " + std::string(command) + " not allowed by ACL"));
             return;
         }
-        it->second.unanswered = static_cast<int>(family.members.size());
-        it->second.round = ++family.rounds;
-        for (GtkShell::Window* m : family.members) {
-            auto* question =
-                new DocumentQuestion{family.shared_from_this(), document, m->document_epoch, it->second.round};
-            webkit_web_view_evaluate_javascript(m->view, kReadDocumentId, -1, nullptr, nullptr, nullptr,
-                                                on_document_id, question);
-        }
+        g_object_ref(message);  // answered later by the commands of the worker pool
+        w.shell->dispatcher_->handle_call(command, std::move(args), caller, [message](Result<std::string> answer) {
+            reply_to(message, std::move(answer));
+            g_object_unref(message);
+        });
     }
 
-    static void on_document_id(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<DocumentQuestion> question(static_cast<DocumentQuestion*>(data));
-        GtkShell::Family& family = *question->family;
-        std::string answered;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-            answered = string_value(value);
-            g_object_unref(value);
-        }
-        // A window that closed, or committed another document since it was
-        // asked, no longer shows the document that answered.
-        GtkShell::Window* m = family.member_with_view(source);
-        if (m != nullptr && m->document_epoch == question->epoch && !answered.empty()) {
-            family.documents[answered] = m;
-        }
-        auto it = family.lookups.find(question->document);
-        if (it == family.lookups.end() || it->second.round != question->round) return;  // already settled
-        --it->second.unanswered;
-        if (family.window_of(question->document) != nullptr || it->second.unanswered <= 0) {
-            finish_lookup(family, question->document);
-        }
-    }
-
-    static void finish_lookup(GtkShell::Family& family, const std::string& document) {
-        auto it = family.lookups.find(document);
-        std::vector<PendingCall> waiting = std::move(it->second.waiting);
-        family.lookups.erase(it);
-        for (PendingCall& call : waiting) {
-            // Looked up again for each call: the previous one may have closed the window.
-            if (GtkShell::Window* w = family.window_of(document)) {
-                dispatch(*w, std::move(call));
-            } else {
-                refuse(call);
-            }
-        }
-    }
-
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_COMMITTED) return;
         auto* w = static_cast<GtkShell::Window*>(data);
-        ++w->document_epoch;
-        w->family->forget_documents(w);
+        const gchar* uri = webkit_web_view_get_uri(view);
+        w->shown = uri ? uri : "";
+        w->foreign_frames = false;  // the extension reports the new document's
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // new windows: on_create
         auto* w = static_cast<GtkShell::Window*>(data);
-        GtkShell* shell = w->shell;
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (navigation_allowed(uri, saved_server_origin(shell->app_->state))) return FALSE;
-            // This decision does not say whether the top frame or a frame
-            // navigates, and frames may show other sites: a web address is
-            // decided when its response arrives, or when it fails to load.
-            if (uri.starts_with("http://") || uri.starts_with("https://")) return FALSE;
-            webkit_policy_decision_ignore(decision);
-            open_externally(*shell, uri);
-            return TRUE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        bool own = !w->own_load.empty() && uri == w->own_load;
+        if (own) w->own_load.clear();
+        w->last_decided = uri;
+        w->last_gesture = webkit_navigation_action_is_user_gesture(action);
+        ShellNavigation navigation{uri, w->shown, w->foreign_frames, own};
+        switch (decide_navigation(navigation, saved_server_origin(w->shell->app_->state))) {
+        case NavigationVerdict::proceed:
+            return FALSE;
+        case NavigationVerdict::refuse_and_offer:
+            if (may_offer_externally(w->last_gesture, w->foreign_frames)) open_externally(*w->shell, uri);
+            break;
+        case NavigationVerdict::refuse:
+            break;
         }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-            std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-            if (navigation_allowed(uri, saved_server_origin(shell->app_->state))) return FALSE;
-            webkit_policy_decision_ignore(decision);
-            open_externally(*shell, uri);
-            return TRUE;
-        }
-        return FALSE;  // new windows are decided in on_create
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -361,7 +215,9 @@ struct ShellCallbacks {
         GtkShell* shell = w->shell;
         std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (!popup_allowed(uri, saved_server_origin(shell->app_->state))) {
-            open_externally(*shell, uri);
+            if (may_offer_externally(webkit_navigation_action_is_user_gesture(action), w->foreign_frames)) {
+                open_externally(*shell, uri);
+            }
             return nullptr;
         }
         GtkShell::Window* popup = shell->create(popup_window_spec(next_window_number()), w);
@@ -374,17 +230,37 @@ struct ShellCallbacks {
         gtk_window_present(static_cast<GtkShell::Window*>(data)->window);
     }
 
+    // A page's window.close(): only a pop-up is the page's to close.
+    static void on_close(WebKitWebView*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (!w->popup) return;
+        // Out of WebKit's signal: destroying the window destroys its view.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer d) {
+                auto* target = static_cast<std::pair<GtkShell*, std::string>*>(d);
+                target->first->close(target->second);
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<GtkShell*, std::string>(w->shell, w->label),
+            [](gpointer d) { delete static_cast<std::pair<GtkShell*, std::string>*>(d); });
+    }
+
     // Only the top frame's loads fail here.
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-        // A navigation we cancelled leaves the page as it was, without an error page.
+        // A navigation refused here or in the web process leaves the page as
+        // it was, without an error page.
         if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
             return TRUE;
         }
-        // An address that is not allowed and could not even be reached (no
-        // network) still belongs to the desktop's browser, not to this window.
+        std::string_view failed = uri != nullptr ? uri : "";
+        if (!failed.starts_with(linux_platform::protocol::kRefusedAddress)) return FALSE;
+        // Refused by the web process; the address after the prefix, if any,
+        // may go to the desktop's handler.
         auto* w = static_cast<GtkShell::Window*>(data);
-        if (uri == nullptr || navigation_allowed(uri, saved_server_origin(w->shell->app_->state))) return FALSE;
-        open_externally(*w->shell, uri);
+        std::string_view address = failed.substr(std::string_view(linux_platform::protocol::kRefusedAddress).size());
+        bool gesture = w->last_gesture && w->last_decided == address;
+        if (!address.empty() && may_offer_externally(gesture, w->foreign_frames)) open_externally(*w->shell, address);
         return TRUE;
     }
 
@@ -432,9 +308,24 @@ struct ShellCallbacks {
     }
 };
 
-GtkShell::GtkShell() {
+
+GtkShell::GtkShell(std::string extension_folder) {
     loop_ = g_main_loop_new(nullptr, FALSE);
     WebKitWebContext* context = webkit_web_context_get_default();
+    // Before any web process starts: WebKit makes the folder readable inside
+    // its sandbox when it launches one.
+    webkit_web_context_set_web_process_extensions_directory(context, extension_folder.c_str());
+    g_signal_connect(context, "initialize-web-process-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* c, gpointer data) {
+                         auto* shell = static_cast<GtkShell*>(data);
+                         std::optional<std::string> origin;
+                         if (shell->app_ != nullptr) origin = saved_server_origin(shell->app_->state);
+                         std::string script = bridge_script();
+                         webkit_web_context_set_web_process_extensions_initialization_user_data(
+                             c, g_variant_new(linux_platform::protocol::kInitialization, script.c_str(),
+                                              origin ? origin->c_str() : nullptr));
+                     }),
+                     this);
     webkit_web_context_register_uri_scheme(context, std::string(kLocalScheme).c_str(), serve_local_page, nullptr,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -442,6 +333,7 @@ GtkShell::GtkShell() {
 }
 
 GtkShell::~GtkShell() {
+    g_signal_handlers_disconnect_by_data(webkit_web_context_get_default(), this);
     for (auto& [label, w] : windows_) {
         g_signal_handlers_disconnect_by_data(w->window, w.get());
         gtk_window_destroy(w->window);
@@ -464,27 +356,7 @@ GtkShell::Window* GtkShell::create(const WindowSpec& spec, Window* opener) {
     auto w = std::make_unique<Window>();
     w->shell = this;
     w->label = spec.label;
-
-    if (opener != nullptr) {
-        // WebKit would use the opener's content manager anyway; naming it
-        // keeps the family right whatever WebKit does with this property.
-        w->family = opener->family;
-        w->family->shared = true;
-    } else {
-        w->family = std::make_shared<Family>(this, random_token(app_->platform.random));
-        std::string script = replace_all(bridge_script_template(), "__PHIEN_BAN__", kApplicationVersion);
-        script = replace_all(script, "__MA_KENH__", w->family->channel_token);
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, bridge);
-        webkit_user_script_unref(bridge);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelName, nullptr);
-        w->family->content = content;
-        w->family->handler = g_signal_connect(content, "script-message-with-reply-received::ondessa",
-                                              G_CALLBACK(ShellCallbacks::on_message), w->family.get());
-    }
-    w->family->members.push_back(w.get());
+    w->popup = opener != nullptr;
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, desktop_user_agent().c_str());
@@ -492,16 +364,19 @@ GtkShell::Window* GtkShell::create(const WindowSpec& spec, Window* opener) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     // Receipts carry coloured blocks and logos.
     webkit_settings_set_print_backgrounds(settings, TRUE);
+    // A document that was left never comes back: its calls stay refused.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
-    WebKitUserContentManager* content = w->family->content;
+    // A pop-up must share its opener's web process to receive the request.
     gpointer view = opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view, "settings", settings,
-                                          "user-content-manager", content, nullptr)
-                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager",
-                                          content, nullptr);
+                                          nullptr)
+                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr);
     g_object_unref(settings);
     w->view = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+    g_signal_connect(w->view, "user-message-received", G_CALLBACK(ShellCallbacks::on_user_message), w.get());
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
     g_signal_connect(w->view, "create", G_CALLBACK(ShellCallbacks::on_create), w.get());
+    g_signal_connect(w->view, "close", G_CALLBACK(ShellCallbacks::on_close), w.get());
     g_signal_connect(w->view, "load-failed", G_CALLBACK(ShellCallbacks::on_load_failed), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w.get());
 
@@ -524,6 +399,7 @@ GtkShell::Window* GtkShell::create(const WindowSpec& spec, Window* opener) {
 Status GtkShell::build_window(const WindowSpec& spec) {
     if (windows_.count(spec.label)) return error("Cửa sổ " + spec.label + " đã có.");
     Window* w = create(spec, nullptr);
+    w->own_load = spec.first_address;
     webkit_web_view_load_uri(w->view, spec.first_address.c_str());
     gtk_window_present(w->window);
     return Status::success();
@@ -540,7 +416,8 @@ bool GtkShell::has_window(std::string_view label) { return windows_.find(label) 
 Status GtkShell::navigate(std::string_view label, std::string_view address) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return error(missing_window_message(label));
-    webkit_web_view_load_uri(it->second->view, std::string(address).c_str());
+    it->second->own_load = std::string(address);
+    webkit_web_view_load_uri(it->second->view, it->second->own_load.c_str());
     return Status::success();
 }
 
@@ -655,6 +532,14 @@ void GtkShell::start_print(std::unique_ptr<PrintJob> job) {
                           [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, G_CONNECT_DEFAULT);
     webkit_print_operation_print(operation);
     g_object_unref(operation);  // kept alive by the web view until it has finished
+}
+
+void GtkShell::server_address_changed() {
+    std::optional<std::string> origin = saved_server_origin(app_->state);
+    webkit_web_context_send_message_to_all_extensions(
+        webkit_web_context_get_default(),
+        webkit_user_message_new(linux_platform::protocol::kServerName,
+                                g_variant_new(linux_platform::protocol::kServerType, origin ? origin->c_str() : nullptr)));
 }
 
 void GtkShell::open_with_default_handler(std::string_view address) {

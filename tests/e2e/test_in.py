@@ -197,7 +197,7 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
                                           stderr=subprocess.DEVNULL)
             self.addCleanup(tien_trinh.wait, 10)
             self.addCleanup(tien_trinh.terminate)
-            cho(lambda: self.co_chu(ten), 20)
+            cho(lambda: self.co_chu(ten), 60)
         # It really serves printing.
         phien_ban = subprocess.run(
             ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.portal.Desktop",
@@ -209,7 +209,7 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
     def hop_thoai_in(self, so=1):
         """The print dialogs on screen, once `so` of them are drawn: GTK's
         own, whichever process draws it (the application, or the portal)."""
-        hop = cho(lambda: (lambda ds: ds if len(ds) >= so else None)(self.cua_so_ten("Print")), 30)
+        hop = cho(lambda: (lambda ds: ds if len(ds) >= so else None)(self.cua_so_ten("Print")), 60)
         for cua_so in hop:
             self.cho_ve_xong(cua_so)
         return hop

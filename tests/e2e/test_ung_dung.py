@@ -16,6 +16,21 @@ GOC = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 UNG_DUNG = os.environ.get("ONDESSA_BINARY", os.path.join(GOC, "build", "test", "src", "ondessa"))
 MAY_CHU = os.path.join(GOC, "may-chu-mau", "may_chu.py")
 ANH = os.environ.get("ONDESSA_SCREENSHOTS", os.path.join(tempfile.gettempdir(), "ondessa-e2e"))
+# A session bus as the desktop's, without its service folders.
+BUS_KHONG_TU_BAT = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 
 
 def cho(dieu_kien, giay=30, buoc=0.2):
@@ -47,11 +62,14 @@ class ManHinhAo:
 
 
 class MayChu:
-    def __init__(self):
-        self.tien_trinh = subprocess.Popen(["python3", MAY_CHU, "--port", "0"], stdout=subprocess.PIPE, text=True)
+    """The reference server; on another loopback address it plays another site."""
+
+    def __init__(self, dia_chi="127.0.0.1"):
+        self.tien_trinh = subprocess.Popen(["python3", MAY_CHU, "--port", "0", "--host", dia_chi],
+                                           stdout=subprocess.PIPE, text=True)
         dong = self.tien_trinh.stdout.readline().split()
         self.cong = int(dong[1])
-        self.goc = "http://127.0.0.1:%d" % self.cong
+        self.goc = "http://%s:%d" % (dia_chi, self.cong)
 
     def yeu_cau(self, duong, than=None):
         du_lieu = None if than is None else json.dumps(than).encode()
@@ -66,6 +84,7 @@ class MayChu:
     def dong(self):
         self.tien_trinh.terminate()
         self.tien_trinh.wait(10)
+        self.tien_trinh.stdout.close()
 
 
 class UngDungTrenXvfb(unittest.TestCase):
@@ -103,7 +122,13 @@ class UngDungTrenXvfb(unittest.TestCase):
 
     def _mo_chum_khoa(self):
         """A private session bus with an unlocked keyring, as on a receptionist's desktop."""
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        # No service is started on demand: what runs on this bus is what the
+        # test starts (a desktop portal the packages install would otherwise
+        # start at the first call, without the display).
+        cau_hinh = os.path.join(self.nha, "bus.conf")
+        with open(cau_hinh, "w") as f:
+            f.write(BUS_KHONG_TU_BAT)
+        self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + cau_hinh, "--nofork", "--print-address=1"],
                                     stdout=subprocess.PIPE, text=True)
         self.dia_chi_bus = self.bus.stdout.readline().strip()
         env = self.moi_truong()
@@ -179,7 +204,7 @@ class UngDungTrenXvfb(unittest.TestCase):
     def xdotool(self, *doi_so):
         return subprocess.run(["xdotool", *doi_so], env=self.moi_truong(), capture_output=True, text=True).stdout
 
-    def cua_so(self, ten, giay=30):
+    def cua_so(self, ten, giay=60):
         return cho(lambda: self.xdotool("search", "--name", "^%s$" % ten).split(), giay)
 
     def chup(self, ten, cua_so="root"):

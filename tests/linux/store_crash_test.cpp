@@ -16,18 +16,6 @@
 namespace ondessa {
 namespace {
 
-// A process killed at any moment of a save or an order creation leaves every
-// store file whole (old or new content), and loses no order it reported.
-struct CrashPlatform {
-    linux_platform::Files files;
-    linux_platform::SystemRandom random;
-    linux_platform::SystemClock clock;
-    testing::FakeMachine machine;
-    testing::FakeFolders folders;
-    testing::FakeKeyProtector keys;
-    Platform platform{files, machine, folders, random, clock, keys};
-};
-
 std::string snapshot_of(int version) {
     json::object data{{"loai", "day-du"}, {"phien", version}};
     json::array customers;
@@ -40,7 +28,7 @@ std::string snapshot_of(int version) {
 }
 
 [[noreturn]] void run_child(const Path& folder, int report_fd) {
-    CrashPlatform p;
+    testing::RealFilesPlatform p;
     auto store = open_store(p.platform, folder);
     if (!store) _exit(2);
     const json::value a = json::parse(snapshot_of(1)), b = json::parse(snapshot_of(2));
@@ -56,6 +44,8 @@ std::string snapshot_of(int version) {
     }
 }
 
+// A process killed at any moment of a save or an order creation leaves every
+// store file whole (old or new content), and loses no order it reported.
 TEST(StoreCrash, KilledMidWriteLosesNothing) {
     testing::TempDir folder;
     std::set<std::string> reported;
@@ -71,20 +61,26 @@ TEST(StoreCrash, KilledMidWriteLosesNothing) {
             run_child(folder.path(), fds[1]);
         }
         ::close(fds[1]);
+        // The random moment starts once the writer is at work, however slowly
+        // a loaded machine starts it.
+        std::string buffer;
+        char chunk[4096];
+        for (ssize_t n; buffer.find('\n') == std::string::npos && (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) {
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        ASSERT_NE(buffer.find('\n'), std::string::npos) << "round " << round << ": the writer saved no order";
         std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 270));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer must still be running when killed";
-        std::string buffer;
-        char chunk[4096];
         for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) buffer.append(chunk, static_cast<std::size_t>(n));
         ::close(fds[0]);
         for (std::size_t start = 0, end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
             reported.insert(buffer.substr(start, end - start));
         }
 
-        CrashPlatform p;
+        testing::RealFilesPlatform p;
         auto store = open_store(p.platform, folder.path());
         ASSERT_TRUE(store.ok()) << store.error();
         OfflineStore& s = **store;
@@ -111,8 +107,6 @@ TEST(StoreCrash, KilledMidWriteLosesNothing) {
             EXPECT_TRUE(on_disk.count(uid)) << "round " << round << ": reported order " << uid << " lost";
         }
     }
-    // Even on a loaded machine the writers must have got some orders through.
-    EXPECT_GE(reported.size(), static_cast<std::size_t>(rounds / 2)) << "the writers got work done";
 }
 
 }  // namespace

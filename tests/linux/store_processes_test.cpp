@@ -16,16 +16,6 @@
 namespace ondessa {
 namespace {
 
-struct ProcessPlatform {
-    linux_platform::Files files;
-    linux_platform::SystemRandom random;
-    linux_platform::SystemClock clock;
-    testing::FakeMachine machine;
-    testing::FakeFolders folders;
-    testing::FakeKeyProtector keys;
-    Platform platform{files, machine, folders, random, clock, keys};
-};
-
 constexpr int kOrdersEach = 250;
 constexpr int kCustomers = 300;
 
@@ -41,7 +31,7 @@ json::value snapshot(int version) {
 // Waits for the go byte, then creates the orders, saving data now and then
 // and marking some of its own orders sent; reports each uid on `report_fd`.
 [[noreturn]] void run_writer(const Path& folder, int go_fd, int report_fd, int which) {
-    ProcessPlatform p;
+    testing::RealFilesPlatform p;
     auto store = open_store(p.platform, folder);
     if (!store) _exit(2);
     char go = 0;
@@ -63,7 +53,7 @@ json::value snapshot(int version) {
 TEST(TwoProcesses, OneStoreNoOrderLostNoCodeTwice) {
     testing::TempDir folder;
     {
-        ProcessPlatform p;
+        testing::RealFilesPlatform p;
         auto store = open_store(p.platform, folder.path());
         ASSERT_TRUE(store.ok()) << store.error();
         ASSERT_TRUE(save_data(**store, snapshot(0), "thu-ngan").ok());
@@ -101,7 +91,7 @@ TEST(TwoProcesses, OneStoreNoOrderLostNoCodeTwice) {
     }
     EXPECT_EQ(reported.size(), 2u * kOrdersEach);
 
-    ProcessPlatform p;
+    testing::RealFilesPlatform p;
     auto opened = open_store(p.platform, folder.path());
     ASSERT_TRUE(opened.ok()) << opened.error();
     OfflineStore& store = **opened;

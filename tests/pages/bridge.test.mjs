@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  launchBrowser, serveFolder, openPage, channelLog, answer, bridgeScript, randomToken, FAKE_TIMERS,
+  launchBrowser, serveFolder, openPage, channelLog, answer, secondInjection, FAKE_TIMERS,
 } from './harness.mjs';
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures/bridge');
@@ -51,15 +51,13 @@ async function unhandled(page) {
 const commandsOf = (log) => log.map((m) => m.lenh);
 
 describe('API calls', () => {
-  test('information resolves with the value, sending the token, the document id, the command and {}', async (t) => {
+  test('information resolves with the value, sending the command and {}', async (t) => {
     const { page } = await open(t);
     const info = { version: '1.2.0', machine: 'quay-1', printers: ['XP-80'] };
     await answer(page, 'desktop_information', { ok: true, value: info });
 
     assert.deepEqual(await page.evaluate(() => window.OndessaDesktop.information()), info);
-    assert.deepEqual(await channelLog(page), [
-      { lenh: 'desktop_information', doi_so: {}, tokenOk: true, keys: ['kenh', 'tai_lieu', 'lenh', 'doi_so'] },
-    ]);
+    assert.deepEqual(await channelLog(page), [{ lenh: 'desktop_information', doi_so: {} }]);
     assert.equal(await page.evaluate(() => window.OndessaDesktop.version), '1.2.0');
   });
 
@@ -105,15 +103,13 @@ describe('API calls', () => {
       const before = (await channelLog(page)).length;
       await page.evaluate(`window.OndessaDesktop.${call}`);
       const sent = (await channelLog(page)).slice(before);
-      assert.deepEqual(sent.map(({ lenh, doi_so, tokenOk }) => ({ lenh, doi_so, tokenOk })),
-        [{ lenh, doi_so: doiSo, tokenOk: true }], call);
+      assert.deepEqual(sent, [{ lenh, doi_so: doiSo }], call);
     }
   });
 
-  test('failures reject with the plain text', async (t) => {
+  test('failures reject with the plain text; arguments JSON cannot carry reject with its message', async (t) => {
     const { page } = await open(t);
     await answer(page, 'read_settings', { ok: false, error: 'Lệnh read_settings không được phép.' });
-    await answer(page, 'list_printers', { channelError: 'Kênh bị đóng' });
     const outcome = (expr) => page.evaluate((e) => Promise.race([
       eval(e).then((value) => ({ value }), (reason) => ({ type: typeof reason, reason: String(reason) })),
       new Promise((resolve) => setTimeout(() => resolve('never settled'), 500)),
@@ -121,29 +117,12 @@ describe('API calls', () => {
 
     assert.deepEqual(await outcome('OndessaDesktop.settings()'),
       { type: 'string', reason: 'Lệnh read_settings không được phép.' });
-    assert.deepEqual(await outcome('OndessaDesktop.printers()'), { type: 'string', reason: 'Kênh bị đóng' });
-    // The channel drops what it cannot serialize; the page still gets a text.
-    for (const order of ['() => 1', '{ at: Symbol("x") }', '{ where: document.body }']) {
+    for (const order of ['1n', '(() => { const o = {}; o.o = o; return o; })()']) {
       const unsendable = await outcome(`OndessaDesktop.offline.createOrder(${order})`);
       assert.equal(unsendable.type, 'string', order);
       assert.ok(unsendable.reason.length > 0, order);
     }
-    assert.deepEqual(commandsOf(await channelLog(page)), ['read_settings', 'list_printers']);
-  });
-
-  test('answers arrive as JSON text, parsed with the JSON.parse of injection time', async (t) => {
-    const { page } = await open(t);
-    await answer(page, 'offline_read_data', { ok: true, value: { khach: [{ ten: 'Lân', so: '0901234567' }] } });
-    await answer(page, 'offline_status', { rawText: '{"ok":true,"value":' });
-    const outcome = await page.evaluate(async () => {
-      JSON.parse = () => ({ ok: true, value: 'giả' });
-      const data = await OndessaDesktop.offline.readData();
-      const broken = await OndessaDesktop.offline.status().then((v) => ({ v }), (e) => ({ type: typeof e, e }));
-      return { data, broken };
-    });
-    assert.deepEqual(outcome.data, { khach: [{ ten: 'Lân', so: '0901234567' }] });
-    assert.equal(outcome.broken.type, 'string');
-    assert.ok(outcome.broken.e.length > 0);
+    assert.deepEqual(commandsOf(await channelLog(page)), ['read_settings']);
   });
 
   test('without the native channel every call rejects with "Ứng dụng chưa sẵn sàng"', async (t) => {
@@ -192,11 +171,10 @@ describe('API object', () => {
   });
 
   test('a second injection in the same document changes nothing', async (t) => {
-    const secondToken = randomToken();
     const { page } = await open(t, {
       before: [FAKE_TIMERS],
       after: [`window.__first = { api: window.OndessaDesktop, lost: window.__ondessaMatMang,
-        print: window.print };`, bridgeScript(secondToken, '9.9.9')],
+        print: window.print };`, secondInjection('9.9.9')],
     });
     const state = await page.evaluate(() => ({
       same: window.OndessaDesktop === window.__first.api && window.__ondessaMatMang === window.__first.lost &&
@@ -206,59 +184,23 @@ describe('API object', () => {
     }));
     assert.deepEqual(state, { same: true, version: '1.2.0', updateTimers: 1 });
 
-    // The first token still signs the calls.
+    // The calls still go out through the first send function.
     await page.evaluate(() => OndessaDesktop.information());
-    assert.deepEqual((await channelLog(page)).map((m) => m.tokenOk), [true]);
+    assert.deepEqual(commandsOf(await channelLog(page)), ['desktop_information']);
+    assert.equal(await page.evaluate(() => window.__secondSendUsed), undefined);
   });
 
-  test('the document id is the same in every message of a document, new in the next, and fixed', async (t) => {
-    // Installed before the bridge, which keeps this postMessage: records the id of each message.
-    const recordIds = `(() => {
-      const handler = window.webkit.messageHandlers.ondessa;
-      const post = handler.postMessage;
-      window.__ids = [];
-      handler.postMessage = function (m) { window.__ids.push(m.tai_lieu); return post.call(handler, m); };
-    })();`;
-    const { page } = await open(t, { before: [recordIds] });
-    const first = await page.evaluate(async () => {
-      await OndessaDesktop.information();
-      const attempts = [
-        () => { window.__ondessaTaiLieu = 'giả'; },
-        () => { delete window.__ondessaTaiLieu; },
-        () => Object.defineProperty(window, '__ondessaTaiLieu', { value: 'giả' }),
-      ];
-      for (const attempt of attempts) {
-        try { attempt(); } catch { /* refused */ }
-        try { new Function(`"use strict"; (${attempt})()`)(); } catch { /* refused */ }
-      }
-      await OndessaDesktop.settings();
-      const { writable, configurable, enumerable } = Object.getOwnPropertyDescriptor(window, '__ondessaTaiLieu');
-      return { id: window.__ondessaTaiLieu, sent: window.__ids, flags: { writable, configurable, enumerable } };
-    });
-    assert.match(first.id, /^[0-9a-f]{32}$/);
-    assert.deepEqual(first.sent, [first.id, first.id]);
-    assert.deepEqual(first.flags, { writable: false, configurable: false, enumerable: false });
-
-    await page.reload();
-    const second = await page.evaluate(async () => {
-      await OndessaDesktop.information();
-      return { id: window.__ondessaTaiLieu, sent: window.__ids };
-    });
-    assert.match(second.id, /^[0-9a-f]{32}$/);
-    assert.notEqual(second.id, first.id);
-    assert.deepEqual(second.sent, [second.id]);
-  });
-
-  test('page scripts that hook globals and prototypes never see the token', async (t) => {
+  test('page scripts that hook globals and prototypes neither see nor reach the native send function', async (t) => {
     // Run by a page after the bridge: hooks everything a call could pass
     // through, makes calls, then searches whatever it can reach.
-    const probe = async ({ token, naive }) => {
+    const probe = async ({ naive }) => {
+      const send = window.__channelStub.send;  // the test's own handle on it
       const seen = [];
       const note = (v) => {
+        seen.push(v);
         try {
-          if (typeof v === 'string') seen.push(v);
-          else if (v && typeof v === 'object') {
-            for (const k of Reflect.ownKeys(v)) { try { seen.push(String(v[k])); } catch { /* opaque */ } }
+          if (v && typeof v === 'object') {
+            for (const k of Reflect.ownKeys(v)) { try { seen.push(v[k]); } catch { /* opaque */ } }
           }
         } catch { /* ignore */ }
       };
@@ -274,26 +216,21 @@ describe('API object', () => {
       hook(Promise.prototype, 'then', spy);
       hook(Promise, 'resolve', spy);
       hook(Promise, 'reject', spy);
-      hook(Reflect, 'apply', (original) => function (f, self, args) { note(self); note(args); args.forEach?.(note); return original(f, self, args); });
+      hook(Reflect, 'apply', (original) => function (f, self, args) { note(f); note(self); args.forEach?.(note); return original(f, self, args); });
       hook(Function.prototype, 'call', spy);
       hook(Function.prototype, 'apply', spy);
       hook(Function.prototype, 'bind', spy);
-      hook(window, 'structuredClone', spy);
-      const handler = window.webkit.messageHandlers.ondessa;
-      hook(handler, 'postMessage', (original) => function (m) { note(m); note(m && m.kenh); return original.call(handler, m); });
-      for (const key of ['kenh', 'lenh', 'doi_so', 'ok', 'value']) {
+      // 'value' last: once defined, the descriptors below would inherit it.
+      for (const key of ['then', 'lenh', 'doi_so', 'ok', 'value']) {
         Object.defineProperty(Object.prototype, key, {
           configurable: true, get() { return undefined; }, set(v) { note(v); },
         });
         restore.push(() => { delete Object.prototype[key]; });
       }
-      const oldWebkit = window.webkit;
-      window.webkit = { messageHandlers: { ondessa: { postMessage(m) { note(m); return oldWebkit.messageHandlers.ondessa.postMessage(m); } } } };
-      restore.push(() => { window.webkit = oldWebkit; });
 
       let info;
       try {
-        info = naive ? (await window.__naive()).value : await OndessaDesktop.information();
+        info = naive ? await window.__naive() : await OndessaDesktop.information();
         await OndessaDesktop.offline.saveData({ n: 1 }, 'lan');
         window.print();
         window.__ondessaMatMang(true);
@@ -302,32 +239,30 @@ describe('API object', () => {
         restore.reverse().forEach((undo) => undo());
       }
 
-      // Whatever else the page can reach.
+      // Whatever else the page can reach, but the test's own handle.
       for (const key of Object.getOwnPropertyNames(window)) {
+        if (key === '__channelStub') continue;
         try { note(window[key]); } catch { /* cross-origin or throwing getter */ }
       }
-      const functions = [window.print, window.__ondessaMatMang, window.__ondessaCoMang,
-        ...Object.values(OndessaDesktop), ...Object.values(OndessaDesktop.offline)];
-      for (const f of functions) if (typeof f === 'function') seen.push(Function.prototype.toString.call(f));
-      seen.push(document.documentElement.outerHTML);
-      return { info, seenCount: seen.length, leaked: seen.some((s) => s.includes(token)) };
+      for (const f of [window.print, window.__ondessaMatMang, window.__ondessaCoMang,
+        ...Object.values(OndessaDesktop), ...Object.values(OndessaDesktop.offline)]) note(f);
+      return { info, seenCount: seen.length, leaked: seen.some((v) => v === send) };
     };
 
-    const { page, token } = await open(t);
+    const { page } = await open(t);
     await answer(page, 'desktop_information', { ok: true, value: { machine: 'quay-1' } });
-    const result = await page.evaluate(probe, { token, naive: false });
+    const result = await page.evaluate(probe, { naive: false });
     assert.deepEqual(result.info, { machine: 'quay-1' });
     assert.equal(result.leaked, false);
-    const log = await channelLog(page);
-    assert.deepEqual(commandsOf(log),
+    assert.deepEqual(commandsOf(await channelLog(page)),
       ['desktop_information', 'offline_save_data', 'print_page', 'offline_banner_ack']);
-    assert.ok(log.every((m) => m.tokenOk), 'every call still carries the token');
+    assert.equal(await page.evaluate(() => typeof window.__ondessaNativeSend), 'undefined');
 
-    // The probe does catch a channel user that looks things up at call time.
-    const naive = `window.__naive = () => window.webkit.messageHandlers.ondessa.postMessage(
-      { kenh: ${JSON.stringify(token)}, lenh: 'desktop_information', doi_so: {} });`;
-    const { page: naivePage } = await open(t, { token, after: [naive] });
-    const caught = await naivePage.evaluate(probe, { token, naive: true });
+    // The probe does catch a caller that reaches the function through a hookable path.
+    const naive = `window.__naive = () => new Promise((resolve, reject) =>
+      window.__channelStub.send.call(null, 'desktop_information', {}, resolve, reject));`;
+    const { page: naivePage } = await open(t, { after: [naive] });
+    const caught = await naivePage.evaluate(probe, { naive: true });
     assert.equal(caught.leaked, true);
   });
 });
@@ -642,7 +577,7 @@ describe('frames', () => {
     assert.equal(frames.length, 2);
     for (const frame of frames) {
       const seen = await frame.evaluate(() => [typeof window.OndessaDesktop, typeof window.__ondessaMatMang,
-        typeof window.webkit]);
+        typeof window.__ondessaNativeSend]);
       assert.deepEqual(seen, ['undefined', 'undefined', 'undefined'], frame.url());
     }
     assert.equal(await page.evaluate(() => typeof window.OndessaDesktop), 'object');

@@ -5,7 +5,6 @@
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
-import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, after } from 'node:test';
@@ -68,46 +67,62 @@ export async function serveFolder(folder) {
   };
 }
 
-export function randomToken() {
-  return randomBytes(32).toString('hex');
-}
-
-// The bridge text as the native side injects it: each placeholder must
+// The bridge text as the web process extension evaluates it: a function
+// expression that takes the native send function. Its placeholder must
 // occur exactly once.
-export function bridgeScript(token, version = VERSION) {
+export function bridgeScript(version = VERSION) {
   const source = readFileSync(path.join(repoRoot, 'src/bridge/bridge.js'), 'utf8');
-  for (const placeholder of ['__PHIEN_BAN__', '__MA_KENH__']) {
-    const count = source.split(placeholder).length - 1;
-    if (count !== 1) throw new Error(`${placeholder} occurs ${count} times in bridge.js`);
-  }
-  return source.replace('__PHIEN_BAN__', version).replace('__MA_KENH__', token);
+  const count = source.split('__PHIEN_BAN__').length - 1;
+  if (count !== 1) throw new Error(`__PHIEN_BAN__ occurs ${count} times in bridge.js`);
+  return source.replace('__PHIEN_BAN__', version);
 }
 
-// Stands in for WebKit's reply-capable message handler. It answers each
-// message with the envelope scripted for its command (default
-// {ok: true, value: null}) as JSON text, as the application does, and logs
-// it for the test. A message that cannot
-// be serialized is dropped with a promise that never settles, as in WebKit. The token lives only
-// in this closure: the log records whether a message carried it, never the
-// token itself. Scripted answers besides envelopes:
-//   {channelError: text}  the post promise rejects with an Error(text)
-//   {rawText: text}       the post promise resolves with that text as it is
-//   {hold: true}          the answer waits for __channelStub.release(lenh, answer)
-function channelStub(token) {
+// Runs the bridge as the extension does: called with the native send
+// function, which the stub channel leaves here for it alone.
+function injectBridge(source) {
   return `(() => {
-  const expected = ${JSON.stringify(token)};
-  const clone = structuredClone;
-  const P = Promise;
+  const send = window.__ondessaNativeSend;
+  delete window.__ondessaNativeSend;
+  (${source.trim()})(send);
+})();`;
+}
+
+// Stands in for the web process extension's native send(command, args,
+// resolve, reject). As the extension does, it carries the arguments as JSON
+// text (what JSON.stringify throws on is refused with the error's message),
+// settles with the answer scripted for the command (default
+// {ok: true, value: null}) and logs {lenh, doi_so} for the test. Scripted
+// answers besides envelopes:
+//   {hold: true}  the answer waits for __channelStub.release(lenh, answer)
+// The send function is left for the bridge alone; the test reaches it as
+// __channelStub.send.
+function channelStub() {
+  return `(() => {
+  const stringify = JSON.stringify.bind(JSON);
+  const parse = JSON.parse.bind(JSON);
   const log = [];
   const answers = Object.create(null);
   const held = Object.create(null);
   function settle(answer, resolve, reject) {
-    if (answer && answer.channelError !== undefined) reject(new Error(answer.channelError));
-    else if (answer && answer.rawText !== undefined) resolve(answer.rawText);
-    else resolve(JSON.stringify(answer === undefined ? { ok: true, value: null } : answer));
+    const envelope = answer === undefined ? { ok: true, value: null } : answer;
+    if (envelope.ok === true) resolve(envelope.value === undefined ? null : parse(stringify(envelope.value)));
+    else reject(String(envelope.error));
+  }
+  function send(lenh, doiSo, resolve, reject) {
+    let text;
+    try {
+      text = stringify(doiSo);
+    } catch (e) {
+      reject(String(e && e.message));
+      return;
+    }
+    log.push({ lenh, doi_so: text === undefined ? {} : parse(text) });
+    const answer = answers[lenh];
+    if (answer && answer.hold) (held[lenh] ||= []).push((a) => settle(a, resolve, reject));
+    else settle(answer, resolve, reject);
   }
   window.__channelStub = {
-    log, answers,
+    log, answers, send,
     release(lenh, answer) {
       const waiting = held[lenh] || [];
       delete held[lenh];
@@ -115,29 +130,7 @@ function channelStub(token) {
       return waiting.length;
     },
   };
-  const ondessa = {
-    postMessage(message) {
-      let copy;
-      try {
-        copy = clone(message);
-      } catch {
-        // As WebKit does: the message is dropped and its promise never settles.
-        return new P(() => {});
-      }
-      const tokenOk = copy.kenh === expected;
-      log.push({ lenh: copy.lenh, doi_so: copy.doi_so, tokenOk, keys: Object.keys(copy) });
-      return new P((resolve, reject) => {
-        if (!tokenOk) return resolve({ ok: false, error: 'Kênh không hợp lệ' });
-        const answer = answers[copy.lenh];
-        if (answer && answer.hold) {
-          (held[copy.lenh] ||= []).push((a) => settle(a, resolve, reject));
-        } else {
-          settle(answer, resolve, reject);
-        }
-      });
-    },
-  };
-  window.webkit = { messageHandlers: { ondessa } };
+  Object.defineProperty(window, '__ondessaNativeSend', { value: send, configurable: true });
 })();`;
 }
 
@@ -162,29 +155,34 @@ function topFrameOnly(source) {
 
 /**
  * Opens `url` in a fresh browser context. Init scripts run in this order in
- * the top frame only: the stub channel (unless channel is false), each of
- * `before`, the bridge (unless bridge is false), each of `after`.
- * Returns { page, context, token, close }.
+ * the top frame only: the stub channel (unless channel is false: the bridge
+ * then gets no send function), each of `before`, the bridge (unless bridge
+ * is false), each of `after`. Returns { page, context, close }.
  */
 export async function openPage(browser, url, options = {}) {
   const {
-    channel = true, bridge = true, before = [], after = [],
-    token = randomToken(), viewport = { width: 1024, height: 700 },
+    channel = true, bridge = true, before = [], after = [], viewport = { width: 1024, height: 700 },
   } = options;
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const scripts = [
-    ...(channel ? [channelStub(token)] : []),
+    ...(channel ? [channelStub()] : []),
     ...before,
-    ...(bridge ? [bridgeScript(token)] : []),
+    ...(bridge ? [injectBridge(bridgeScript())] : []),
     ...after,
   ];
   for (const s of scripts) await page.addInitScript({ content: topFrameOnly(s) });
   if (url) await page.goto(url);
-  return { page, context, token, close: () => context.close() };
+  return { page, context, close: () => context.close() };
 }
 
-// Messages the stub received so far: [{lenh, doi_so, tokenOk, keys}].
+// A second run of the bridge in the same document, with a send function of
+// its own that records its use in window.__secondSendUsed.
+export function secondInjection(version) {
+  return `(${bridgeScript(version).trim()})(function () { window.__secondSendUsed = true; });`;
+}
+
+// Calls the stub received so far: [{lenh, doi_so}].
 export function channelLog(page) {
   return page.evaluate(() => window.__channelStub.log);
 }

@@ -41,6 +41,7 @@ public:
         return it->second;
     }
     void open_with_default_handler(std::string_view address) override { opened_externally.emplace_back(address); }
+    void server_address_changed() override { ++server_address_changes; }
     Status print_window(std::string_view label, std::string_view printer, bool direct,
                         std::function<void(bool)> on_done) override {
         if (!has_window(label)) return error(missing_window_message(label));
@@ -57,6 +58,7 @@ public:
     };
     std::vector<PrintRequest> prints;
 
+    int server_address_changes = 0;
     std::map<std::string, std::string> windows;  // label -> current address
     std::vector<WindowSpec> built;
     std::vector<std::string> focused, closed, scripts, opened_externally;

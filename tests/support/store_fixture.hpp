@@ -13,6 +13,18 @@
 
 namespace ondessa::testing {
 
+// The real files, randomness and clock with fake machine facts and a
+// key protector that needs no keyring: a store as separate processes see it.
+struct RealFilesPlatform {
+    native::Files files;
+    native::SystemRandom random;
+    native::SystemClock clock;
+    FakeMachine machine;
+    FakeFolders folders;
+    FakeKeyProtector keys;
+    Platform platform{files, machine, folders, random, clock, keys};
+};
+
 class TempDir {
 public:
     TempDir();

@@ -33,10 +33,12 @@ constexpr const char* kDesktopUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/130.0.0.0 Safari/537.36 OndessaDesktop/1.2.0";
 
-HttpRequest request_for(std::string url, std::chrono::milliseconds overall = 3s) {
+// Generous limits: a TLS handshake with a sanitizer build on a busy machine
+// takes seconds. The timeout tests pass their own.
+HttpRequest request_for(std::string url, std::chrono::milliseconds overall = 20s) {
     HttpRequest request;
     request.url = std::move(url);
-    request.connect_timeout = 1s;
+    request.connect_timeout = 10s;
     request.overall_timeout = overall;
     return request;
 }
@@ -144,7 +146,7 @@ private:
 
 class HttpCurlClient : public ::testing::Test {
 protected:
-    HttpOutcome get(const std::string& path, std::chrono::milliseconds overall = 3s) {
+    HttpOutcome get(const std::string& path, std::chrono::milliseconds overall = 20s) {
         return client.get(request_for(server.origin() + path, overall));
     }
 

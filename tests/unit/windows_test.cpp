@@ -20,46 +20,6 @@ using testing::FakeShell;
 using testing::local_caller;
 using testing::server_caller;
 
-const std::optional<std::string> kOrigin = "https://spa1.example";
-
-TEST(NavigationRule, AllowedAddresses) {
-    struct Case {
-        const char* address;
-        bool with_server;     // allowed when https://spa1.example is saved
-        bool without_server;  // allowed when nothing is saved
-    } cases[] = {
-        {"ondessa://app/index.html#thiet-lap", true, true},
-        {"ondessa://app/mat-mang.html?in=don&ma=1", true, true},
-        {"about:blank", true, true},
-        {"data:text/html,<p>x</p>", true, true},
-        {"blob:https://spa1.example/6d1c", true, true},
-        {"https://spa1.example/backoffice", true, false},
-        {"https://SPA1.example:443/x?y#z", true, false},
-        {"https://spa1.example:8443/backoffice", false, false},
-        {"http://spa1.example/backoffice", false, false},
-        {"https://spa1.example.evil.example/", false, false},
-        {"https://user@spa1.example/", true, false},
-        {"mailto:le-tan@spa1.example", false, false},
-        {"tel:0901234567", false, false},
-        {"ftp://spa1.example/", false, false},
-        {"file:///etc/passwd", false, false},
-        {"javascript:alert(1)", false, false},
-        {"not a url", false, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(navigation_allowed(c.address, kOrigin), c.with_server) << c.address;
-        EXPECT_EQ(navigation_allowed(c.address, std::nullopt), c.without_server) << c.address;
-    }
-}
-
-TEST(PopupRule, OnlyServerPagesOpenWindows) {
-    EXPECT_TRUE(popup_allowed("https://spa1.example/backoffice/hoa-don/1", kOrigin));
-    EXPECT_FALSE(popup_allowed("ondessa://app/index.html", kOrigin));
-    EXPECT_FALSE(popup_allowed("about:blank", kOrigin));
-    EXPECT_FALSE(popup_allowed("https://other.example/", kOrigin));
-    EXPECT_FALSE(popup_allowed("https://spa1.example/", std::nullopt));
-}
-
 TEST(ExternalOpener, OnlyFourExactPrefixes) {
     FakeShell shell;
     for (const char* a : {"https://x.example/", "http://x.example/", "mailto:a@b.example", "tel:0901",
@@ -167,6 +127,7 @@ TEST_F(WindowCommands, ConnectFromTheSettingsWindow) {
     EXPECT_EQ(t.state.settings.copy().server_address, "https://spa1.example");
     EXPECT_EQ(t.files.files.at(t.state.settings_path), serialize_settings(t.state.settings.copy()));
     EXPECT_EQ(shell.windows["chinh"], "https://spa1.example/backoffice");
+    EXPECT_EQ(shell.server_address_changes, 1) << "the shell's rules follow the new address";
     EXPECT_EQ(shell.closed, std::vector<std::string>{"cai-dat"});
     EXPECT_EQ(t.state.access.granted_origins(), std::vector<std::string>{"https://spa1.example"});
     EXPECT_TRUE(t.call("desktop_information", json::object(), server_caller()).ok());

@@ -1,6 +1,8 @@
 // Command round trip: sequential window.OndessaDesktop.information() calls
-// from the setup page, against a bare echo on a script message handler with
-// reply in the same page, timed in the page with performance.now().
+// from the setup page, against a bare echo through the same kind of channel
+// (a second web process extension sends the same message to the view, which
+// answers at once with the same answer), timed in the page with
+// performance.now() and natively at each arrival.
 // Usage: ondessa-bench-bridge [calls] [rounds]
 
 #include <gtk/gtk.h>
@@ -32,53 +34,24 @@ namespace {
 
 using namespace ondessa;
 
-constexpr const char* kEchoChannel = "vong";
-constexpr const char* kEnvelopeChannel = "vong-phong-bi";
+constexpr const char* kEchoMessage = "ondessa-bench:vong";
+constexpr const char* kCallMessage = "ondessa:lenh";
 constexpr const char* kMarkChannel = "moc";
-constexpr const char* kCopyChannel = "vong-sao";
 
 // Runs in the page once it has loaded. Each round runs every variant in turn:
-//   information      window.OndessaDesktop.information()
-//   echo             bare postMessage to a handler that returns its argument
-//   envelope         bare postMessage to a handler that answers the same
-//                    envelope as the shell, built from JSON text each time
-//   envelope+bridge  the bridge script's own call steps around that handler
-//   copy+bridge      the same, to a handler that repeats the shell's own
-//                    steps for a call, timed step by step
-// The last two split the difference between the first two.
+//   information  window.OndessaDesktop.information()
+//   echo         the bridge's own call steps (a promise around the native
+//                send function) on the echo extension's send function
 constexpr const char* kPageScript = R"JS(
 const api = window.OndessaDesktop;
-const handlers = window.webkit.messageHandlers;
-const echo = handlers.vong, envelope = handlers['vong-phong-bi'], marks = handlers.moc;
-const copy = handlers['vong-sao'];
-const postCopy = copy.postMessage.bind(copy);
-// The same shape and size as the bridge's own message.
-const message = { kenh: '0'.repeat(64), lenh: 'desktop_information', doi_so: {} };
+const benchSend = window.__benchSend;
+const marks = window.webkit.messageHandlers.moc;
 const now = () => performance.now();
-
-// The bridge script's call(), step for step, on another channel.
-const P = Promise, then = P.prototype.then, apply = Reflect.apply, Str = String;
-const clone = structuredClone.bind(window);
-function bridgeLike(post, lenh, doiSo) {
-  return new P(function (resolve, reject) {
-    let sent;
-    try {
-      clone(doiSo);
-      sent = post({ kenh: message.kenh, lenh: lenh, doi_so: doiSo || {} });
-    } catch (e) { reject(Str(e)); return; }
-    apply(then, sent, [function (env) {
-      if (env && env.ok === true) resolve(env.value); else reject(Str(env && env.error));
-    }, function (e) { reject(Str(e)); }]);
-  });
-}
-const postEnvelope = envelope.postMessage.bind(envelope);
+const P = Promise;
 
 const variants = {
   'information': () => api.information(),
-  'echo': () => echo.postMessage(message),
-  'envelope': () => envelope.postMessage(message),
-  'envelope+bridge': () => bridgeLike(postEnvelope, 'desktop_information'),
-  'copy+bridge': () => bridgeLike(postCopy, 'desktop_information'),
+  'echo': () => new P((resolve, reject) => benchSend('desktop_information', {}, resolve, reject)),
 };
 
 async function timeCalls(n, once) {
@@ -93,9 +66,9 @@ async function timeCalls(n, once) {
 
 const sample = await api.information();
 if (!sample || typeof sample.application_version !== 'string') throw new Error('unexpected answer');
-const viaEnvelope = await variants['envelope+bridge']();
+const echoed = await variants.echo();
 const sorted = (o) => JSON.stringify(Object.keys(o).sort().map((k) => [k, o[k]]));
-if (sorted(viaEnvelope) !== sorted(sample)) throw new Error('envelope differs from the answer');
+if (sorted(echoed) !== sorted(sample)) throw new Error('the echo differs from the answer');
 for (const name in variants) await timeCalls(1000, variants[name]);
 
 let resolution = Infinity;
@@ -119,7 +92,7 @@ for (let r = 0; r < roundCount; r++) {
 return { resolution, rounds, sample };
 )JS";
 
-const char* const kVariants[] = {"information", "echo", "envelope", "envelope+bridge", "copy+bridge"};
+const char* const kVariants[] = {"information", "echo"};
 
 // performance.now() in the page is clamped to whole milliseconds, so the
 // per-call spread is also read natively: calls are strictly sequential, so
@@ -130,14 +103,15 @@ struct Arrival {
     std::int64_t ns;
 };
 std::vector<Arrival> arrivals;
-GQuark watched[4] = {};
-std::string envelope_json;
+std::string answer_json;  // desktop_information's answer, which the echo repeats
 
-// Sees the shell's channel too: its handler ends the emission, and a hook
-// runs before any handler.
-gboolean on_any_message(GSignalInvocationHint* hint, guint, const GValue*, gpointer) {
-    for (GQuark q : watched) {
-        if (hint->detail == q) arrivals.push_back({"call", bench_shell::monotonic_ns()});
+// Runs before any handler of the view, the shell's included.
+gboolean on_any_message(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+    if (n < 2) return TRUE;
+    auto* message = static_cast<WebKitUserMessage*>(g_value_get_object(&params[1]));
+    const char* name = message ? webkit_user_message_get_name(message) : nullptr;
+    if (g_strcmp0(name, kCallMessage) == 0 || g_strcmp0(name, kEchoMessage) == 0) {
+        arrivals.push_back({"call", bench_shell::monotonic_ns()});
     }
     return TRUE;  // stay installed
 }
@@ -148,70 +122,11 @@ void on_mark(WebKitUserContentManager*, JSCValue* message, gpointer) {
     g_free(text);
 }
 
-gboolean echo_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-    webkit_script_message_reply_return_value(reply, message);
-    return TRUE;
-}
-
-gboolean envelope_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), envelope_json.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    return TRUE;
-}
-
-// The shell's steps for one call, as its public pieces allow, with the
-// time spent in each summed over every call.
-struct CopyTarget {
-    CommandDispatcher* dispatcher = nullptr;
-    WebKitWebView* view = nullptr;
-    double read_us = 0, dispatch_us = 0, reply_us = 0;
-    long calls = 0;
-} copy_target;
-
-std::string property_text(JSCValue* object, const char* name) {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string out;
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        out = text;
-        g_free(text);
-    }
-    g_object_unref(value);
-    return out;
-}
-
-gboolean copy_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-    std::int64_t t0 = bench_shell::monotonic_ns();
-    JSCContext* context = jsc_value_get_context(message);
-    std::string command = property_text(message, "lenh");
-    std::string token = property_text(message, "kenh");
-    json::value args = json::object();
-    JSCValue* raw_args = jsc_value_object_get_property(message, "doi_so");
-    if (char* text = jsc_value_to_json(raw_args, 0)) {
-        boost::system::error_code ec;
-        json::value parsed = json::parse(text, ec);
-        if (!ec) args = std::move(parsed);
-        g_free(text);
-    }
-    g_object_unref(raw_args);
-    const gchar* uri = webkit_web_view_get_uri(copy_target.view);
-    Caller caller{std::string(kMainWindowLabel), uri ? uri : ""};
-    std::int64_t t1 = bench_shell::monotonic_ns();
-    std::string answer_json;
-    copy_target.dispatcher->handle_call(command, args, caller, [&](Result<std::string> answer) {
-        answer_json = answer ? "{\"ok\":true,\"value\":" + *answer + "}"
-                             : "{\"ok\":false,\"error\":" + json_quote(answer.error()) + "}";
-    });
-    std::int64_t t2 = bench_shell::monotonic_ns();
-    JSCValue* value = jsc_value_new_from_json(context, answer_json.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    std::int64_t t3 = bench_shell::monotonic_ns();
-    copy_target.read_us += static_cast<double>(t1 - t0) / 1e3;
-    copy_target.dispatch_us += static_cast<double>(t2 - t1) / 1e3;
-    copy_target.reply_us += static_cast<double>(t3 - t2) / 1e3;
-    ++copy_target.calls;
+// The shell's handler leaves this message alone, so it arrives here.
+gboolean on_echo(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kEchoMessage) != 0) return FALSE;
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new(kEchoMessage, g_variant_new("(bs)", TRUE, answer_json.c_str())));
     return TRUE;
 }
 
@@ -287,11 +202,6 @@ void print_figures(const json::value& result, int calls) {
                     bench_shell::percentile(c, 50), bench_shell::percentile(c, 90), bench_shell::percentile(c, 99),
                     bench_shell::percentile(c, 50) / echo_p50);
     }
-    if (copy_target.calls > 0) {
-        double n = static_cast<double>(copy_target.calls);
-        std::printf("copy handler, mean per call: reading the message %.1f us, dispatch %.1f us, reply %.1f us\n",
-                    copy_target.read_us / n, copy_target.dispatch_us / n, copy_target.reply_us / n);
-    }
     std::vector<double> info = cycles("information");
     std::printf("ratio information / echo: p50 %.2f, p99 %.2f\n", bench_shell::percentile(info, 50) / echo_p50,
                 bench_shell::percentile(info, 99) / echo_p99);
@@ -343,7 +253,7 @@ void time_native_dispatch(CommandDispatcher& dispatcher, int calls) {
         auto start = std::chrono::steady_clock::now();
         dispatcher.handle_call("desktop_information", args, caller, [&](Result<std::string> answer) {
             answer_size = answer ? answer->size() : 0;
-            if (answer) envelope_json = "{\"ok\":true,\"value\":" + *answer + "}";
+            if (answer) answer_json = *answer;
         });
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
@@ -367,7 +277,7 @@ int main(int argc, char** argv) {
     Platform platform = linux_platform.platform();
     linux_platform::GlibTasks tasks;
     CurlHttpClient http;
-    linux_platform::GtkShell shell;
+    linux_platform::GtkShell shell(BENCH_EXTENSION_FOLDER);
     Result<Path> settings_folder = platform.folders.settings_folder();
     if (!settings_folder) {
         std::fprintf(stderr, "%s\n", settings_folder.error().c_str());
@@ -394,24 +304,12 @@ int main(int argc, char** argv) {
     bench.window = found.window;
     bench.view = found.view;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(found.view);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kEchoChannel, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::vong", G_CALLBACK(echo_message), nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kEnvelopeChannel, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::vong-phong-bi", G_CALLBACK(envelope_message),
-                     nullptr);
-    copy_target.dispatcher = &dispatcher;
-    copy_target.view = found.view;
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kCopyChannel, nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::vong-sao", G_CALLBACK(copy_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, kMarkChannel, nullptr);
     g_signal_connect(content, "script-message-received::moc", G_CALLBACK(on_mark), nullptr);
-    watched[0] = g_quark_from_static_string("ondessa");
-    watched[1] = g_quark_from_static_string(kEchoChannel);
-    watched[2] = g_quark_from_static_string(kEnvelopeChannel);
-    watched[3] = g_quark_from_static_string(kCopyChannel);
-    arrivals.reserve(static_cast<std::size_t>(bench.calls) * static_cast<std::size_t>(bench.rounds) * 5 + 64);
-    g_signal_add_emission_hook(g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER),
-                               0, on_any_message, nullptr, nullptr);
+    g_signal_connect(found.view, "user-message-received", G_CALLBACK(on_echo), nullptr);
+    arrivals.reserve(static_cast<std::size_t>(bench.calls) * static_cast<std::size_t>(bench.rounds) * 2 + 64);
+    g_signal_add_emission_hook(g_signal_lookup("user-message-received", WEBKIT_TYPE_WEB_VIEW), 0, on_any_message,
+                               nullptr, nullptr);
     g_signal_connect(found.view, "load-changed", G_CALLBACK(on_load_changed), &bench);
 
     shell.run();

@@ -116,8 +116,8 @@ constexpr const char* kPageProbe = R"JS(
     afterFrame(() => mark('frame'));
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
 
-  // The same answer through a bare channel: as an object built from JSON
-  // (the shell's way), or as one string the page parses.
+  // The same answer through a bare script-message channel, for comparison:
+  // as an object built from JSON, or as one string the page parses.
   window.__benchTransport = function (channel) {
     const h = window.webkit.messageHandlers[channel];
     const t0 = now();
@@ -362,17 +362,16 @@ gboolean on_transport(WebKitUserContentManager*, JSCValue* message, WebKitScript
     return TRUE;
 }
 
-// The readData call as it reaches the shell's channel (a hook runs before
-// the shell's handler, which ends the emission).
+// The readData call as it reaches the window (a hook runs before the
+// shell's handler, which ends the emission).
 gboolean on_any_message(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
     if (n < 2 || the_bench->in_keys || the_bench->load_runs.empty()) return TRUE;
-    auto* message = static_cast<JSCValue*>(g_value_get_object(&params[1]));
-    if (message == nullptr || !jsc_value_is_object(message)) return TRUE;
-    JSCValue* command = jsc_value_object_get_property(message, "lenh");
-    char* text = jsc_value_to_string(command);
-    if (text && std::string(text) == "offline_read_data") the_bench->load_runs.back().call = monotonic_ns();
-    g_free(text);
-    g_object_unref(command);
+    auto* message = static_cast<WebKitUserMessage*>(g_value_get_object(&params[1]));
+    GVariant* parameters = message ? webkit_user_message_get_parameters(message) : nullptr;
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return TRUE;
+    const char* command = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", nullptr, &command, nullptr);
+    if (g_strcmp0(command, "offline_read_data") == 0) the_bench->load_runs.back().call = monotonic_ns();
     return TRUE;
 }
 
@@ -466,7 +465,7 @@ void print_figures() {
             web_cpu.push_back(t.cpu_end - t.cpu_start);
             parse.push_back(t.page_parse);
         }
-        std::printf("  %s\n", as_string ? "as one JSON string, JSON.parse in the page" : "as an object built from JSON (as the shell replies)");
+        std::printf("  %s\n", as_string ? "as one JSON string, JSON.parse in the page" : "as an object built from JSON (the earlier script-message channel)");
         print_row("request -> page holds the value (wall)", wall);
         print_row("handler CPU (shell's thread)", handler_cpu);
         print_row(as_string ? "  of which jsc_value_new_string" : "  of which jsc_value_new_from_json", make_cpu);
@@ -636,7 +635,7 @@ int main(int argc, char** argv) {
     CurlHttpClient http;
     int status = EXIT_FAILURE;
     {
-        linux_platform::GtkShell shell;
+        linux_platform::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
         ApplicationState state(folder / "cai-dat.json", default_settings(), store);
         state.online = false;  // the page is shown while the server is down
         Application app{state, platform, tasks, &shell, &http};
@@ -669,9 +668,8 @@ int main(int argc, char** argv) {
             std::string signal = std::string("script-message-with-reply-received::") + channel;
             g_signal_connect(content, signal.c_str(), G_CALLBACK(on_transport), nullptr);
         }
-        g_signal_add_emission_hook(
-            g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER),
-            g_quark_from_static_string("ondessa"), on_any_message, nullptr, nullptr);
+        g_signal_add_emission_hook(g_signal_lookup("user-message-received", WEBKIT_TYPE_WEB_VIEW), 0, on_any_message,
+                                   nullptr, nullptr);
         g_signal_connect(found.view, "load-changed", G_CALLBACK(on_first_load), nullptr);
 
         shell.run();

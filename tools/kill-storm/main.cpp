@@ -1,7 +1,7 @@
 // ondessa-kill-storm: kills writers of the offline store at random moments
 // and counts what the store kept. It prints figures; it is not a test.
 //
-//   ondessa-kill-storm [--kills N] [--writers 1|2] [--serialise] [--max-delay-ms M] [--seed S]
+//   ondessa-kill-storm [--kills N] [--writers 1|2] [--max-delay-ms M] [--seed S]
 //                      [--dir FOLDER] [--keep]
 //
 // One or two writer processes run the front desk's mixed sequence on the
@@ -10,14 +10,13 @@
 // sent, marked failed and retried, the clean-up eight days later, clearing,
 // the reset for another spa and the wipe. Each writer tells this process
 // through a pipe what it is about to do and what the store acknowledged.
-// After every SIGKILL the other writer is stopped, the store is opened as
-// the next start would and held against those acknowledgements; then the
-// killed writer starts again at the step it was killed in.
+// At a random moment one writer is killed with SIGKILL, then the other, as
+// a power cut takes both; the store is opened as the next start would and
+// held against those acknowledgements; then each writer starts again at the
+// step it was killed in. Every SIGKILL counts.
 //
-// The store's lock serialises its read-modify-writes within one process.
-// `--serialise` has the writers also take a lock file of this program around
-// each step, so that two writers can be told apart from two writers without a
-// lock between processes.
+// The two writers share nothing but the store: its own lock file is what
+// keeps their read-modify-writes apart.
 //
 // Figures: orders created (acknowledged), orders found, losses (an order
 // acknowledged as created or queued again, with nothing after it, that is
@@ -25,7 +24,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,7 +103,7 @@ json::value full_copy(const std::string& spa, int version) {
 
 class Writer {
 public:
-    Writer(int report_fd, int id, int lock_fd) : report_fd_(report_fd), id_(id), lock_fd_(lock_fd) {}
+    Writer(int report_fd, int id) : report_fd_(report_fd), id_(id) {}
 
     [[noreturn]] void run(const std::filesystem::path& data_folder, std::uint64_t step) {
         Result<std::shared_ptr<OfflineStore>> opened = open_store(p_.platform, data_folder);
@@ -115,10 +113,8 @@ public:
         }
         store_ = *opened;
         for (;; ++step) {
-            if (lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX) != 0) _exit(4);
             report("P " + std::to_string(step));
             run_step(step);
-            if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_UN);
         }
     }
 
@@ -209,7 +205,6 @@ private:
 
     int report_fd_;
     int id_;
-    int lock_fd_;  // -1 unless --serialise
     WriterPlatform p_;
     std::shared_ptr<OfflineStore> store_;
     std::vector<std::string> created_;
@@ -248,8 +243,8 @@ struct Running {
 
 class Storm {
 public:
-    Storm(std::filesystem::path folder, int writers, bool serialise, unsigned seed, int max_delay_ms)
-        : folder_(std::move(folder)), serialise_(serialise), rng_(seed), max_delay_ms_(max_delay_ms),
+    Storm(std::filesystem::path folder, int writers, unsigned seed, int max_delay_ms)
+        : folder_(std::move(folder)), rng_(seed), max_delay_ms_(max_delay_ms),
           writers_(writers), running_(static_cast<std::size_t>(writers)) {}
 
     int run(std::uint64_t kills) {
@@ -273,20 +268,19 @@ public:
             const int stalls = std::min(running_[victim].stalls, 6);
             const int longest = std::max(max_delay_ms_, static_cast<int>(3 * step_ms_)) << stalls;
             wait_reading(std::uniform_int_distribution<int>(1, longest)(rng_));
-            if (!kill_writer(victim)) return 1;
-            Running& killed = running_[victim];
-            killed.stalls = killed.step == killed.started_at ? killed.stalls + 1 : 0;
-            ++figures_.kills;
-            ++figures_.kills_in_step[running_[victim].step % kStepKinds];
-            for (int i = 0; i < writers_; ++i) {
-                if (i != victim) ::kill(running_[i].pid, SIGSTOP);
+            // As a power cut does: every writer dies, the victim first. The
+            // check then opens the store as the next start would, which
+            // takes the store's lock; a writer merely stopped could hold it.
+            for (int n = 0; n < writers_; ++n) {
+                const int i = (victim + n) % writers_;
+                if (!kill_writer(i)) return 1;
+                Running& killed = running_[i];
+                killed.stalls = killed.step == killed.started_at ? killed.stalls + 1 : 0;
+                ++figures_.kills;
+                ++figures_.kills_in_step[killed.step % kStepKinds];
             }
-            drain_all();
             check();
-            for (int i = 0; i < writers_; ++i) {
-                if (i != victim) ::kill(running_[i].pid, SIGCONT);
-            }
-            start(victim, running_[victim].step);
+            for (int i = 0; i < writers_; ++i) start(i, running_[i].step);
         }
         // The writers stopped at the end are not counted.
         for (int i = 0; i < writers_; ++i) {
@@ -305,9 +299,7 @@ private:
         if (pid < 0) std::exit(1);
         if (pid == 0) {
             ::close(fds[0]);
-            int lock = -1;
-            if (serialise_) lock = ::open((folder_ / "kill-storm.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            Writer(fds[1], i, lock).run(folder_, step);
+            Writer(fds[1], i).run(folder_, step);
         }
         ::close(fds[1]);
         running_[i].pid = pid;
@@ -463,8 +455,8 @@ private:
     }
 
     void print(double seconds) const {
-        std::printf("kill storm: %d writer%s%s, %llu SIGKILLs in %.0f s (%llu steps, %llu wipes done)\n", writers_,
-                    writers_ > 1 ? "s at once" : "", serialise_ ? " (steps serialised by a lock file)" : "",
+        std::printf("kill storm: %d writer%s, %llu SIGKILLs in %.0f s (%llu steps, %llu wipes done)\n", writers_,
+                    writers_ > 1 ? "s at once" : "",
                     static_cast<unsigned long long>(figures_.kills), seconds,
                     static_cast<unsigned long long>(figures_.steps), static_cast<unsigned long long>(figures_.wipes));
         std::printf("  store checks after kills        %llu\n", static_cast<unsigned long long>(figures_.checks));
@@ -486,7 +478,6 @@ private:
     }
 
     std::filesystem::path folder_;
-    bool serialise_;
     std::mt19937 rng_;
     int max_delay_ms_;
     int writers_;
@@ -506,7 +497,6 @@ int main(int argc, char** argv) {
     unsigned seed = 2024;
     int max_delay_ms = 60;
     bool keep = false;
-    bool serialise = false;
     std::filesystem::path folder;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -529,11 +519,9 @@ int main(int argc, char** argv) {
             folder = next();
         } else if (a == "--keep") {
             keep = true;
-        } else if (a == "--serialise") {
-            serialise = true;
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--kills N] [--writers 1|2] [--serialise] [--max-delay-ms M] [--seed S] [--dir FOLDER] "
+                         "usage: %s [--kills N] [--writers 1|2] [--max-delay-ms M] [--seed S] [--dir FOLDER] "
                          "[--keep]\n",
                          argv[0]);
             return 2;
@@ -548,7 +536,7 @@ int main(int argc, char** argv) {
         folder = std::filesystem::temp_directory_path() / ("ondessa-kill-storm-" + std::to_string(::getpid()));
     }
     std::filesystem::create_directories(folder);
-    int status = ondessa::storm::Storm(folder, writers, serialise, seed, max_delay_ms).run(kills);
+    int status = ondessa::storm::Storm(folder, writers, seed, max_delay_ms).run(kills);
     if (made && !keep) std::filesystem::remove_all(folder);
     return status;
 }
