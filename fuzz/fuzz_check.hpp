@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/offline_store.hpp"
+#include "core/store/offline_store.hpp"
 #include "support/fakes.hpp"
 
 namespace ondessa::fuzz {

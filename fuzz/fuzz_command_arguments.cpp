@@ -5,9 +5,9 @@
 // text as the window shell hands it over; a line starting with "!" comes
 // from a page of the granted spa server instead of a local page.
 
-#include "core/commands.hpp"
-#include "core/dispatcher.hpp"
-#include "core/json.hpp"
+#include "core/app/commands.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/base/json.hpp"
 #include "fuzz_check.hpp"
 #include "support/store_sequence.hpp"
 

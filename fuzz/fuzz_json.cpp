@@ -1,7 +1,7 @@
 // The strict JSON reader, the reader of the application's own files, the
 // compact writer, and the member lookup over raw JSON text.
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 #include "fuzz_check.hpp"
 
 using namespace ondessa;

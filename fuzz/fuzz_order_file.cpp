@@ -1,9 +1,9 @@
 // Order files: any plaintext sealed as an order under the store's key, read
 // by every listing and changed by every command that rewrites an order.
 
-#include "core/json.hpp"
-#include "core/local_orders.hpp"
-#include "core/offline_sync.hpp"
+#include "core/base/json.hpp"
+#include "core/store/local_orders.hpp"
+#include "core/store/offline_sync.hpp"
 #include "fuzz_check.hpp"
 
 using namespace ondessa;

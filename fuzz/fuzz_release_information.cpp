@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "core/json.hpp"
-#include "core/release_information.hpp"
-#include "core/semver.hpp"
-#include "core/updater.hpp"
+#include "core/base/json.hpp"
+#include "core/server/release_information.hpp"
+#include "core/updates/semver.hpp"
+#include "core/updates/updater.hpp"
 #include "fuzz_check.hpp"
 
 using namespace ondessa;

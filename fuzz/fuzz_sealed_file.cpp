@@ -5,8 +5,8 @@
 // Input: one byte choosing the case, then the file's bytes (case 0) or the
 // plaintext (1: the snapshot, 2: the state).
 
-#include "core/json.hpp"
-#include "core/offline_sync.hpp"
+#include "core/base/json.hpp"
+#include "core/store/offline_sync.hpp"
 #include "fuzz_check.hpp"
 
 using namespace ondessa;

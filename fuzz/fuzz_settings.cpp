@@ -1,7 +1,7 @@
 // The settings file as found on the disk.
 
-#include "core/json.hpp"
-#include "core/settings.hpp"
+#include "core/base/json.hpp"
+#include "core/server/settings.hpp"
 #include "fuzz_check.hpp"
 
 using namespace ondessa;

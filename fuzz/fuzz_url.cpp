@@ -1,7 +1,7 @@
 // The URL parser and the normalisation of the address a user types.
 
-#include "core/server_address.hpp"
-#include "core/url.hpp"
+#include "core/server/server_address.hpp"
+#include "core/server/url.hpp"
 #include "fuzz_check.hpp"
 
 using namespace ondessa;

@@ -46,7 +46,7 @@ bytes_of("${BRIDGE}" bridge)
 file(WRITE "${OUTPUT}.tmp" "// Generated from ${PAGES_DIR} and ${BRIDGE}; do not edit.
 #include <iterator>
 
-#include \"core/embedded_pages.hpp\"
+#include \"core/app/embedded_pages.hpp\"
 
 namespace ondessa {
 namespace {

@@ -11,18 +11,18 @@
 #include <memory>
 #include <string>
 
-#include "core/background_threads.hpp"
-#include "core/commands.hpp"
-#include "core/connectivity.hpp"
-#include "core/offline_store.hpp"
-#include "core/settings.hpp"
-#include "core/updater.hpp"
-#include "core/windows.hpp"
-#include "linux/cups_printers.hpp"
-#include "linux/glib_tasks.hpp"
-#include "linux/gtk_shell.hpp"
-#include "linux/linux_platform.hpp"
-#include "linux/installer_store.hpp"
+#include "core/app/background_threads.hpp"
+#include "core/app/commands.hpp"
+#include "core/app/windows.hpp"
+#include "core/connectivity/connectivity.hpp"
+#include "core/server/settings.hpp"
+#include "core/store/offline_store.hpp"
+#include "core/updates/updater.hpp"
+#include "linux/platform/cups_printers.hpp"
+#include "linux/platform/glib_tasks.hpp"
+#include "linux/platform/installer_store.hpp"
+#include "linux/platform/linux_platform.hpp"
+#include "linux/shell/gtk_shell.hpp"
 #include "net/curl_http_client.hpp"
 
 namespace ondessa {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.hpp"
-#include "result.hpp"
+#include "core/base/result.hpp"
+#include "core/platform.hpp"
 
 namespace ondessa {
 

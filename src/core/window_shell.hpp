@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "result.hpp"
+#include "core/base/result.hpp"
 
 namespace ondessa {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "../core/user_agent.hpp"
+#include "core/server/user_agent.hpp"
 
 namespace ondessa {
 namespace {

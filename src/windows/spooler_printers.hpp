@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-#include "core/printing.hpp"
+#include "core/printing/printing.hpp"
 
 namespace ondessa::windows_platform {
 

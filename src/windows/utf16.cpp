@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace ondessa::windows_platform {
 namespace {

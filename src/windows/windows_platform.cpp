@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/identity.hpp"
+#include "core/base/identity.hpp"
 #include "owner_only.hpp"
 #include "registry.hpp"
 #include "system_error.hpp"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/offline_store.hpp"
-#include "linux/secret_service_key.hpp"
+#include "core/store/offline_store.hpp"
+#include "linux/platform/secret_service_key.hpp"
 #include "support/fakes.hpp"
 
 namespace ondessa {

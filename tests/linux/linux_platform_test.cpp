@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "core/device.hpp"
-#include "core/settings.hpp"
-#include "linux/linux_platform.hpp"
+#include "core/server/device.hpp"
+#include "core/server/settings.hpp"
+#include "linux/platform/linux_platform.hpp"
 
 namespace ondessa {
 namespace {

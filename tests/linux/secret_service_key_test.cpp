@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "linux/secret_service_key.hpp"
+#include "linux/platform/secret_service_key.hpp"
 #include "support/fakes.hpp"
 
 namespace ondessa {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/update_signature.hpp"
+#include "core/updates/update_signature.hpp"
 
 namespace ondessa {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/offline_store.hpp"
+#include "core/store/offline_store.hpp"
 #include "support/store_fixture.hpp"
 
 namespace ondessa {

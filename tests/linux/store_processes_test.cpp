@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "core/local_orders.hpp"
-#include "core/offline_sync.hpp"
+#include "core/store/local_orders.hpp"
+#include "core/store/offline_sync.hpp"
 #include "support/store_fixture.hpp"
 
 namespace ondessa {

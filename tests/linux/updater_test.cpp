@@ -1,4 +1,4 @@
-#include "core/updater.hpp"
+#include "core/updates/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -10,10 +10,10 @@
 #include <iterator>
 #include <thread>
 
-#include "core/json.hpp"
-#include "core/release_information.hpp"
-#include "linux/installer_store.hpp"
-#include "linux/linux_platform.hpp"
+#include "core/base/json.hpp"
+#include "core/server/release_information.hpp"
+#include "linux/platform/installer_store.hpp"
+#include "linux/platform/linux_platform.hpp"
 #include "support/fake_http.hpp"
 #include "support/fakes.hpp"
 #include "support/store_fixture.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/url.hpp"
+#include "core/server/url.hpp"
 
 namespace ondessa {
 namespace {

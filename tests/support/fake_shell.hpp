@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app/windows.hpp"
 #include "core/window_shell.hpp"
-#include "core/windows.hpp"
 
 namespace ondessa::testing {
 

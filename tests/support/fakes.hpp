@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "core/application.hpp"
-#include "core/commands.hpp"
-#include "core/dispatcher.hpp"
+#include "core/app/application.hpp"
+#include "core/app/commands.hpp"
+#include "core/app/dispatcher.hpp"
 #include "core/platform.hpp"
 
 namespace ondessa::testing {

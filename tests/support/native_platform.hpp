@@ -16,7 +16,7 @@ inline std::string file_in_the_way_text() { return windows_platform::describe_er
 inline std::string folder_in_the_way_text() { return windows_platform::describe_error(ERROR_ACCESS_DENIED); }
 }  // namespace ondessa::testing
 #else
-#include "linux/linux_platform.hpp"
+#include "linux/platform/linux_platform.hpp"
 namespace ondessa::testing {
 namespace native = linux_platform;
 inline std::string file_in_the_way_text() { return "Not a directory"; }

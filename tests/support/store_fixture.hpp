@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "core/offline_store.hpp"
+#include "core/store/offline_store.hpp"
 #include "fakes.hpp"
 #include "native_platform.hpp"
 

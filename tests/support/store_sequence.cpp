@@ -3,9 +3,9 @@
 #include <charconv>
 #include <set>
 
-#include "core/local_orders.hpp"
-#include "core/offline_sync.hpp"
-#include "core/settings.hpp"
+#include "core/server/settings.hpp"
+#include "core/store/local_orders.hpp"
+#include "core/store/offline_sync.hpp"
 
 namespace ondessa::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/offline_store.hpp"
+#include "core/store/offline_store.hpp"
 #include "crash_disk.hpp"
 #include "fakes.hpp"
 

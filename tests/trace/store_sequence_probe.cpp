@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "linux/linux_platform.hpp"
+#include "linux/platform/linux_platform.hpp"
 #include "support/store_sequence.hpp"
 
 int main(int argc, char** argv) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "access_list.hpp"
-#include "core/settings.hpp"
+#include "core/server/settings.hpp"
 #include "support/store_fixture.hpp"
 #include "windows/system_error.hpp"
 #include "windows/utf16.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/offline_store.hpp"
+#include "core/store/offline_store.hpp"
 #include "support/fakes.hpp"
 #include "support/store_fixture.hpp"
 #include "windows/dpapi_key.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/device.hpp"
-#include "core/identity.hpp"
+#include "core/base/identity.hpp"
+#include "core/server/device.hpp"
 #include "windows/registry.hpp"
 #include "windows/utf16.hpp"
 #include "windows/windows_platform.hpp"

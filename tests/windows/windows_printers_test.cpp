@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/printing.hpp"
+#include "core/printing/printing.hpp"
 #include "windows/spooler_printers.hpp"
 
 namespace ondessa {

@@ -24,17 +24,17 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/offline_store.hpp"
-#include "core/offline_sync.hpp"
-#include "core/commands.hpp"
-#include "core/settings.hpp"
-#include "core/windows.hpp"
-#include "linux/glib_tasks.hpp"
-#include "linux/gtk_shell.hpp"
-#include "linux/linux_platform.hpp"
-#include "net/curl_http_client.hpp"
+#include "core/app/commands.hpp"
+#include "core/app/windows.hpp"
+#include "core/base/json.hpp"
+#include "core/server/settings.hpp"
+#include "core/store/offline_store.hpp"
+#include "core/store/offline_sync.hpp"
+#include "linux/platform/glib_tasks.hpp"
+#include "linux/platform/linux_platform.hpp"
+#include "linux/shell/gtk_shell.hpp"
 #include "marks.hpp"
+#include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
 #include "stats.hpp"
 

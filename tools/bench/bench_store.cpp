@@ -29,13 +29,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/device.hpp"
-#include "core/json.hpp"
-#include "core/local_orders.hpp"
-#include "core/offline_store.hpp"
-#include "core/offline_sync.hpp"
+#include "core/base/json.hpp"
+#include "core/server/device.hpp"
+#include "core/store/local_orders.hpp"
+#include "core/store/offline_store.hpp"
+#include "core/store/offline_sync.hpp"
 #include "counting_allocator.hpp"
-#include "linux/linux_platform.hpp"
+#include "linux/platform/linux_platform.hpp"
 #include "spa_snapshot.hpp"
 
 namespace ondessa::bench {

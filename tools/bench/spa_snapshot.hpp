@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json.hpp"
+#include "core/base/json.hpp"
 
 namespace ondessa::bench {
 

@@ -41,11 +41,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/local_orders.hpp"
-#include "core/offline_store.hpp"
-#include "core/offline_sync.hpp"
-#include "linux/linux_platform.hpp"
+#include "core/base/json.hpp"
+#include "core/store/local_orders.hpp"
+#include "core/store/offline_store.hpp"
+#include "core/store/offline_sync.hpp"
+#include "linux/platform/linux_platform.hpp"
 
 namespace ondessa::storm {
 namespace {

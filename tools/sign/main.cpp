@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/update_signature.hpp"
+#include "core/updates/update_signature.hpp"
 
 namespace {
 

@@ -1,0 +1,32 @@
+#pragma once
+// The application handle: what every command body and background thread
+// receives. It refers to the state; it is never a copy of it.
+
+#include <functional>
+
+#include "core/app/app_state.hpp"
+#include "core/platform.hpp"
+#include "core/task_runner.hpp"
+
+namespace ondessa {
+
+class WindowShell;  // windows, navigation, script evaluation, printing
+class HttpClient;   // requests to the spa server
+class PrinterSource;  // the machine's printers
+class InstallerStore;  // the downloaded installer, kept and started
+class UpdateSchedule;  // when the update thread looks next
+
+struct Application {
+    ApplicationState& state;
+    Platform& platform;
+    TaskRunner& tasks;
+    WindowShell* shell = nullptr;  // absent where no window shell runs (unit tests)
+    HttpClient* http = nullptr;
+    PrinterSource* printers = nullptr;  // absent: no printers are listed
+    InstallerStore* installers = nullptr;  // absent: no installer is ever stored or started
+    UpdateSchedule* update_schedule = nullptr;  // absent: no check is asked for early
+    // Ends the application with exit status 0; empty means std::exit(0).
+    std::function<void()> quit = {};
+};
+
+}  // namespace ondessa

@@ -1,0 +1,13 @@
+#include "core/app/background_threads.hpp"
+
+#include "core/connectivity/connectivity_monitor.hpp"
+#include "core/updates/updater.hpp"
+
+namespace ondessa {
+
+void start_background_threads(Application& app) {
+    start_update_checker(app);
+    start_connectivity_monitor(app);
+}
+
+}  // namespace ondessa

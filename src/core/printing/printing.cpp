@@ -1,0 +1,171 @@
+#include "core/printing/printing.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/app/commands.hpp"
+#include "core/app/windows.hpp"
+
+namespace ondessa {
+namespace {
+
+bool allowed_identifier_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+Status open_print_window(Application& app, std::string_view page) {
+    return app.shell->build_window(print_window_spec(next_window_number(), local_page_address(page)));
+}
+
+std::optional<double> length_mm(std::string_view text) {
+    double number = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec != std::errc() || !(number > 0)) return std::nullopt;
+    std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
+    constexpr std::pair<std::string_view, double> kUnits[] = {
+        {"mm", 1.0},         {"cm", 10.0},         {"q", 0.25},       {"in", 25.4},
+        {"pt", 25.4 / 72.0}, {"pc", 25.4 / 6.0}, {"px", 25.4 / 96.0},
+    };
+    for (auto [name, factor] : kUnits) {
+        if (unit.size() == name.size() &&
+            std::equal(unit.begin(), unit.end(), name.begin(), [](char a, char b) { return (a | 0x20) == b; }))
+            return number * factor;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PageSize> page_size_from_css(std::string_view value) {
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (at < value.size()) {
+        if (value[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::size_t end = value.find(' ', at);
+        if (end == std::string_view::npos) end = value.size();
+        parts.push_back(value.substr(at, end - at));
+        at = end;
+    }
+    if (parts.empty() || parts.size() > 2) return std::nullopt;
+    auto width = length_mm(parts[0]);
+    auto height = parts.size() == 2 ? length_mm(parts[1]) : width;
+    if (!width || !height) return std::nullopt;
+    return PageSize{*width, *height};
+}
+
+void sort_printer_names(std::vector<std::string>& names) {
+    // std::string compares its characters as unsigned bytes.
+    std::sort(names.begin(), names.end());
+}
+
+json::value printer_list_json(PrinterList list) {
+    sort_printer_names(list.printers);
+    json::array printers;
+    for (std::string& name : list.printers) printers.emplace_back(json::string(name));
+    json::object out;
+    out["printers"] = std::move(printers);
+    out["default_printer"] = list.default_printer ? json::value(json::string(*list.default_printer)) : json::value();
+    return out;
+}
+
+bool valid_offline_receipt(std::string_view kind, std::string_view identifier) {
+    if (kind != "may" && kind != "don") return false;
+    return std::all_of(identifier.begin(), identifier.end(), allowed_identifier_char);
+}
+
+std::string offline_receipt_page(std::string_view kind, std::string_view identifier) {
+    return std::string(kOfflinePage) + "?in=" + std::string(kind) + "&ma=" + std::string(identifier);
+}
+
+namespace {
+
+void show_dialog(WindowShell& shell, const std::string& label) {
+    // The user can still print by hand, in the same window; a window closed
+    // in the meantime has nothing left to print.
+    (void)shell.print_window(label, "", false, nullptr);
+}
+
+// The print's job has been handed to the queue: once it has ended, close a
+// print window, or offer the dialog when it did not print.
+void watch_printed_job(Application& app, std::string label, QueueCheck queue, bool close_after) {
+    app.tasks.run_blocking([&app, label = std::move(label), queue = std::move(queue), close_after] {
+        JobOutcome outcome = app.printers->watch_job(queue);
+        app.tasks.run_on_event_loop([&app, label, outcome, close_after] {
+            if (outcome == JobOutcome::failed) {
+                show_dialog(*app.shell, label);
+            } else if (outcome == JobOutcome::printed && close_after) {
+                app.shell->close(label);
+            }
+        });
+    });
+}
+
+void print_to_queue(Application& app, std::string label, QueueCheck queue, bool close_after) {
+    if (!queue.ready) {
+        // Nothing is sent to a paused, rejecting or missing queue.
+        show_dialog(*app.shell, label);
+        return;
+    }
+    std::string name = queue.queue;
+    (void)app.shell->print_window(label, name, true,
+                                  [&app, label, queue = std::move(queue), close_after](bool handed_over) mutable {
+                                      if (!handed_over) {
+                                          show_dialog(*app.shell, label);
+                                      } else {
+                                          watch_printed_job(app, std::move(label), std::move(queue), close_after);
+                                      }
+                                  });
+}
+
+}  // namespace
+
+Status print_page(Application& app, std::string_view window_label) {
+    // Copied under the lock, which is released before anything is handed on.
+    auto [printer, direct] = app.state.settings.with([](const ApplicationSettings& s) {
+        return std::pair(s.receipt_printer.value_or(""), s.print_directly);
+    });
+    WindowShell& shell = *app.shell;
+    if (!direct) return shell.print_window(window_label, "", false, nullptr);
+    if (!shell.has_window(window_label)) return error(missing_window_message(window_label));
+
+    bool close_after = window_label.starts_with(kNumberedWindowPrefix);
+    std::string label(window_label);
+    if (app.printers == nullptr) {
+        // No print system to send to: only the dialog can print.
+        show_dialog(shell, label);
+        return Status::success();
+    }
+    // The print system is asked on a worker: one that is slow to answer
+    // must not hold up the window.
+    app.tasks.run_blocking([&app, label = std::move(label), printer = std::move(printer), close_after]() mutable {
+        QueueCheck queue = app.printers->check_queue(printer);
+        app.tasks.run_on_event_loop([&app, label = std::move(label), queue = std::move(queue), close_after]() mutable {
+            print_to_queue(app, std::move(label), std::move(queue), close_after);
+        });
+    });
+    return Status::success();
+}
+
+void register_printing_commands(CommandDispatcher& dispatcher) {
+    dispatcher.register_body("list_printers", [](CommandContext& c, const json::object&) {
+        PrinterList list = c.app.printers ? c.app.printers->list() : PrinterList{};
+        return Result<Reply>(Reply(printer_list_json(std::move(list))));
+    });
+    dispatcher.register_body("print_page", [](CommandContext& c, const json::object&) {
+        return null_reply_or_error(print_page(c.app, c.caller.window_label));
+    });
+    dispatcher.register_body("test_print", [](CommandContext& c, const json::object&) {
+        return null_reply_or_error(open_print_window(c.app, kTestReceiptPage));
+    });
+    dispatcher.register_body("offline_print", [](CommandContext& c, const json::object& args) {
+        std::string_view kind = args.at("kind").get_string();
+        std::string_view identifier = args.at("identifier").get_string();
+        if (!valid_offline_receipt(kind, identifier)) return Result<Reply>(error(std::string(kBadOrderCodeMessage)));
+        return null_reply_or_error(open_print_window(c.app, offline_receipt_page(kind, identifier)));
+    });
+}
+
+}  // namespace ondessa

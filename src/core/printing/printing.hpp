@@ -1,0 +1,81 @@
+#pragma once
+// The machine's printers, printing a window's page, and the print windows.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/application.hpp"
+#include "core/base/json.hpp"
+#include "core/base/result.hpp"
+
+namespace ondessa {
+
+struct PrinterList {
+    std::vector<std::string> printers;
+    std::optional<std::string> default_printer;
+};
+
+// A queue as it was just before a direct print.
+struct QueueCheck {
+    // It exists, is not stopped (paused) and accepts jobs.
+    bool ready = false;
+    // Its own name: the default queue's when no printer was named.
+    std::string queue;
+    // The newest job it knew of, so that the print's own job can be told apart.
+    int last_job = 0;
+};
+
+// How the print's job ended. Unknown: it was still not done when watching
+// stopped, so neither a printed receipt nor a failure can be claimed.
+enum class JobOutcome { printed, failed, unknown };
+
+// Where the printers come from. A failure of the system gives an empty list
+// and/or no default; it is never an error. All three block on the print
+// system, so they are called off the event loop but for `list`.
+class PrinterSource {
+public:
+    virtual ~PrinterSource() = default;
+    virtual PrinterList list() = 0;
+    // `printer` empty: the default queue. A queue that cannot be found is not ready.
+    virtual QueueCheck check_queue(std::string_view printer) = 0;
+    // Waits, for a bounded time, until the queue's first job after `before`
+    // has ended: completed is printed; aborted, cancelled or stopped, or the
+    // queue stopped with the job still waiting, is failed. No job showing up
+    // at all (a server that keeps no history) counts as printed.
+    virtual JobOutcome watch_job(const QueueCheck& before) = 0;
+};
+
+// Ascending by UTF-8 bytes ("HP" < "Xprinter" < "hp"), duplicates kept.
+void sort_printer_names(std::vector<std::string>& names);
+// {"printers":[...],"default_printer":name or null}, sorted.
+json::value printer_list_json(PrinterList list);
+
+inline constexpr std::string_view kBadOrderCodeMessage = "Mã đơn không hợp lệ.";
+inline constexpr std::string_view kTestReceiptPage = "index.html#in-thu";
+
+// Kind "may" or "don"; identifier of ASCII letters, digits and "-" only
+// (empty allowed), so that it can go into the query as it is.
+bool valid_offline_receipt(std::string_view kind, std::string_view identifier);
+// "mat-mang.html?in={kind}&ma={identifier}"; the pair must be valid.
+std::string offline_receipt_page(std::string_view kind, std::string_view identifier);
+
+// A page size the document asks for with its @page "size" rule.
+struct PageSize {
+    double width_mm = 0;
+    double height_mm = 0;
+};
+// The serialized value of "size": one length (a square page, as CSS has it)
+// or two, in mm, cm, Q, in, pt, pc or px. Keywords (A4, landscape, auto)
+// give nothing, leaving the printer's own paper.
+std::optional<PageSize> page_size_from_css(std::string_view value);
+
+// Prints the window: with print_directly on, straight to the receipt printer
+// (or the default one), closing a print window ("in-…") once its job has
+// printed, and falling back to the dialog in the same window when the queue
+// is paused, rejects jobs or is missing, or the job fails; otherwise the
+// dialog. Answers as soon as the print is handed over.
+Status print_page(Application& app, std::string_view window_label);
+
+}  // namespace ondessa

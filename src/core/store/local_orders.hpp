@@ -1,0 +1,63 @@
+#pragma once
+// Orders created on the machine while the server cannot be reached: one
+// sealed file each, waiting until the web application reports them sent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/base/result.hpp"
+#include "core/store/offline_store.hpp"
+
+namespace ondessa {
+
+inline constexpr std::string_view kOrderWaiting = "cho-gui";
+inline constexpr std::string_view kOrderSent = "da-gui";
+inline constexpr std::string_view kOrderFailed = "loi";
+
+inline constexpr std::size_t kOrderErrorMaxCharacters = 500;
+
+struct LocalOrder {
+    std::string uid;
+    std::string state;
+    json::object payload;
+    std::uint64_t created_at = 0;
+    std::optional<std::uint64_t> sent_at;
+    json::value result;  // null when none
+    std::optional<std::string> error;
+};
+
+json::object order_to_json(const LocalOrder& order);
+// Nothing when "uid", "state", "payload" or "created_at" is missing or any
+// member has the wrong type. Takes the value to move the payload out of it.
+std::optional<LocalOrder> order_from_json(json::value value);
+
+// 36 characters of hex digits and hyphens (hyphen positions not checked).
+bool is_well_formed_uid(std::string_view uid);
+std::optional<Path> order_path(OfflineStore& store, std::string_view uid);
+std::optional<LocalOrder> read_order(OfflineStore& store, const Path& path);
+Status write_order(OfflineStore& store, const Path& path, const LocalOrder& order);
+// Every readable order, newest first.
+std::vector<LocalOrder> list_orders(OfflineStore& store);
+std::size_t pending_count(OfflineStore& store);
+
+// "3FA9-0007": four characters of the device identifier and the sequence.
+std::string local_order_code(std::string_view device_identifier, std::uint64_t sequence);
+// A version 4 UUID from 16 random bytes.
+std::string format_uuid_v4(std::array<unsigned char, 16> bytes);
+
+struct OrderDevice {
+    std::string identifier;
+    std::string name;
+};
+Result<LocalOrder> create_order(OfflineStore& store, const OrderDevice& device, const json::value& order);
+// Payloads of the waiting orders, oldest first.
+json::array pending_payloads(OfflineStore& store);
+Status mark_sent(OfflineStore& store, std::string_view uid, const json::value& result);
+Status mark_failed(OfflineStore& store, std::string_view uid, std::string_view message);
+Status retry_order(OfflineStore& store, std::string_view uid);
+
+}  // namespace ondessa

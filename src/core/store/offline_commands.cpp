@@ -1,0 +1,84 @@
+#include "core/app/commands.hpp"
+#include "core/server/device.hpp"
+#include "core/store/local_orders.hpp"
+#include "core/store/offline_sync.hpp"
+
+namespace ondessa {
+namespace {
+
+
+ConnectionFlags flags_of(const ApplicationState& state) {
+    return ConnectionFlags{state.online.load(), state.slow.load()};
+}
+
+std::string_view text_arg(const json::object& args, std::string_view key) {
+    return args.at(key).get_string();
+}
+
+// Every offline command starts by asking for the store.
+template <class F>
+Result<Reply> with_store(CommandContext& context, F&& body) {
+    Result<std::shared_ptr<OfflineStore>> store = require_store(context.app.state);
+    if (!store) return error(store.error());
+    return body(**store);
+}
+
+}  // namespace
+
+void register_offline_commands(CommandDispatcher& dispatcher) {
+    dispatcher.register_body("offline_save_data", [](CommandContext& c, const json::object& args) {
+        return with_store(c, [&](OfflineStore& store) {
+            return null_reply_or_error(save_data(store, args.at("data"), text_arg(args, "user")));
+        });
+    });
+    dispatcher.register_body("offline_status", [](CommandContext& c, const json::object&) {
+        return with_store(c, [&](OfflineStore& store) {
+            return Result<Reply>(Reply(status_object(store, flags_of(c.app.state))));
+        });
+    });
+    dispatcher.register_body("offline_read_data", [](CommandContext& c, const json::object&) {
+        return with_store(c, [&](OfflineStore& store) {
+            return Result<Reply>(Reply::raw_json(
+                page_object_json(store, c.app.platform.machine, flags_of(c.app.state))));
+        });
+    });
+    dispatcher.register_body("offline_clear", [](CommandContext& c, const json::object&) {
+        return with_store(c, [&](OfflineStore& store) {
+            clear_data(store);
+            return Result<Reply>(Reply(nullptr));
+        });
+    });
+    dispatcher.register_body("offline_wipe", [](CommandContext& c, const json::object&) {
+        return with_store(c, [&](OfflineStore& store) -> Result<Reply> {
+            Result<bool> wiped = wipe_store(store);
+            if (!wiped) return error(wiped.error());
+            return Reply(*wiped);
+        });
+    });
+    dispatcher.register_body("offline_create_order", [](CommandContext& c, const json::object& args) {
+        OrderDevice device{device_identifier(c.app.platform.machine), device_name(c.app.platform.machine)};
+        return with_store(c, [&](OfflineStore& store) -> Result<Reply> {
+            Result<LocalOrder> created = create_order(store, device, args.at("order"));
+            if (!created) return error(created.error());
+            return Reply(order_to_json(*created));
+        });
+    });
+    dispatcher.register_body("offline_pending", [](CommandContext& c, const json::object&) {
+        return with_store(c, [&](OfflineStore& store) { return Result<Reply>(Reply(pending_payloads(store))); });
+    });
+    dispatcher.register_body("offline_mark_sent", [](CommandContext& c, const json::object& args) {
+        return with_store(c, [&](OfflineStore& store) {
+            return null_reply_or_error(mark_sent(store, text_arg(args, "uid"), args.at("result")));
+        });
+    });
+    dispatcher.register_body("offline_mark_failed", [](CommandContext& c, const json::object& args) {
+        return with_store(c, [&](OfflineStore& store) {
+            return null_reply_or_error(mark_failed(store, text_arg(args, "uid"), text_arg(args, "message")));
+        });
+    });
+    dispatcher.register_body("offline_retry", [](CommandContext& c, const json::object& args) {
+        return with_store(c, [&](OfflineStore& store) { return null_reply_or_error(retry_order(store, text_arg(args, "uid"))); });
+    });
+}
+
+}  // namespace ondessa

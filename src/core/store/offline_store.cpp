@@ -1,0 +1,217 @@
+#include "core/store/offline_store.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "core/app/app_state.hpp"
+#include "core/base/text.hpp"
+#include "core/store/atomic_file.hpp"
+
+namespace ondessa {
+namespace {
+
+const unsigned char* bytes_of(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+constexpr std::string_view kWriteFailed = "Không ghi được dữ liệu trên máy: ";
+constexpr std::string_view kFolderFailed = "Không tạo được thư mục dữ liệu: ";
+constexpr std::string_view kRandomFailed = "Không tạo được số ngẫu nhiên: ";
+
+// An old store whose key no longer opens is kept, never read again.
+void move_store_aside(FileSystem& files, const Path& store, std::uint64_t now) {
+    Path aside = store / ("khong-mo-duoc-" + std::to_string(now));
+    (void)files.create_directories(aside);
+    for (std::string_view name : {kKeyFileName, kSnapshotFileName, kStateFileName, kOrdersFolderName}) {
+        (void)files.rename_replace(store / std::string(name), aside / std::string(name));
+    }
+    (void)files.create_directories(store / std::string(kOrdersFolderName));
+}
+
+// What a write killed between its temporary file and the rename left behind.
+// Only called under the store's lock, which every write holds.
+void remove_temporaries(FileSystem& files, const Path& folder) {
+    Result<std::vector<std::string>> names = files.list_directory(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (Path(name).extension() == kTemporaryExtension) (void)files.remove(folder / name);
+    }
+}
+
+}  // namespace
+
+OfflineStore::OfflineStore(Path directory, const DataKey& key, Platform platform)
+    : directory_(std::move(directory)), key_(key), platform_(platform) {}
+
+OfflineStore::~OfflineStore() { sodium_memzero(key_.data(), key_.size()); }
+
+Result<StoreLock> OfflineStore::lock() {
+    std::unique_lock local(mutex_);
+    Result<std::unique_ptr<FileLock>> shared = platform_.files.lock_file(lock_path());
+    if (!shared) return error(std::string(kWriteFailed) + shared.error());
+    return StoreLock(std::move(local), std::move(*shared));
+}
+
+Result<std::string> OfflineStore::seal(std::string_view label, std::string_view plaintext) {
+    if (plaintext.size() >= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
+        return error("Không mã hoá được dữ liệu");
+    }
+    std::string out(kSealOverhead + plaintext.size(), '\0');
+    auto* raw = reinterpret_cast<unsigned char*>(out.data());
+    std::memcpy(raw, kSealMagic.data(), kSealMagic.size());
+    unsigned char* nonce = raw + kSealMagic.size();
+    if (Status filled = platform_.random.fill({nonce, kSealNonceBytes}); !filled) {
+        return error(std::string(kRandomFailed) + filled.error());
+    }
+    unsigned long long written = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kSealNonceBytes, &written, bytes_of(plaintext),
+                                               plaintext.size(), bytes_of(label), label.size(),
+                                               nullptr, nonce, key_.data());
+    return out;
+}
+
+std::optional<std::string> OfflineStore::unseal(std::string_view label, std::string_view sealed) const {
+    std::string plain(sealed);
+    if (!unseal_in_place(label, plain)) return std::nullopt;
+    return plain;
+}
+
+bool OfflineStore::unseal_in_place(std::string_view label, std::string& sealed) const {
+    constexpr std::size_t header = kSealMagic.size() + kSealNonceBytes;
+    if (sealed.size() < header || std::string_view(sealed).substr(0, kSealMagic.size()) != kSealMagic) {
+        return false;
+    }
+    if (sealed.size() - header < kSealTagBytes) return false;
+    auto* raw = reinterpret_cast<unsigned char*>(sealed.data());
+    const unsigned char* nonce = raw + kSealMagic.size();
+    // The tag is checked before anything is decrypted, so the plaintext may
+    // take the ciphertext's place; the nonce before it stays untouched.
+    unsigned char* cipher = raw + header;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(cipher, nullptr, nullptr, cipher, sealed.size() - header,
+                                                   bytes_of(label), label.size(), nonce,
+                                                   key_.data()) != 0) {
+        return false;
+    }
+    sealed.resize(sealed.size() - kSealTagBytes);
+    sealed.erase(0, header);
+    return true;
+}
+
+Status OfflineStore::write_file_atomically(const Path& path, std::string_view bytes) {
+    FileSystem& files = platform_.files;
+    if (path.has_parent_path()) {
+        if (Status made = files.create_directories(path.parent_path()); !made) {
+            return error(std::string(kFolderFailed) + made.error());
+        }
+    }
+    // A name of its own, so that no other write, in this process or another,
+    // ever writes into the same temporary file.
+    std::array<unsigned char, 8> unique{};
+    if (Status filled = platform_.random.fill(unique); !filled) {
+        return error(std::string(kRandomFailed) + filled.error());
+    }
+    Path temporary = path;
+    temporary.replace_extension("." + hex_lower(unique) + std::string(kTemporaryExtension));
+    if (Status replaced = replace_file(files, path, temporary, bytes); !replaced) {
+        (void)files.remove(temporary);  // nobody else would ever replace it
+        return error(std::string(kWriteFailed) + replaced.error());
+    }
+    return Status::success();
+}
+
+Status OfflineStore::write_sealed_text(const Path& path, std::string_view label,
+                                       std::string_view json_text) {
+    Result<std::string> sealed = seal(label, json_text);
+    if (!sealed) return error(sealed.error());
+    return write_file_atomically(path, *sealed);
+}
+
+Status OfflineStore::write_sealed_json(const Path& path, std::string_view label,
+                                       const json::value& value) {
+    return write_sealed_text(path, label, json_compact(value));
+}
+
+std::optional<std::string> OfflineStore::read_sealed_text(const Path& path, std::string_view label) {
+    Result<std::string> content = platform_.files.read_file(path);
+    if (!content || !unseal_in_place(label, *content)) return std::nullopt;
+    return std::move(content).value();
+}
+
+std::optional<json::value> OfflineStore::read_sealed_json(const Path& path, std::string_view label) {
+    std::optional<std::string> text = read_sealed_text(path, label);
+    if (!text) return std::nullopt;
+    // It authenticated under our key and label, so we wrote it from a
+    // json::value and it holds no repeated key: no need for the strict parser.
+    return parse_own_json(*text);
+}
+
+Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path& data_folder,
+                                                 StoreOpening opening, StoreOpenFailure* failure) {
+    StoreOpenFailure unused;
+    StoreOpenFailure& why = failure ? *failure : unused;
+    why = {};
+    FileSystem& files = platform.files;
+    const Path store = data_folder / std::string(kStoreFolderName);
+    const Path orders = store / std::string(kOrdersFolderName);
+    const Path key_path = store / std::string(kKeyFileName);
+    if (Status made = files.create_directories(orders); !made) {
+        return error(std::string(kFolderFailed) + made.error());
+    }
+    // Folders made before they were made private: the order files' names and
+    // times are nobody else's business either. A failure leaves them usable.
+    (void)files.restrict_to_owner(store);
+    (void)files.restrict_to_owner(orders);
+
+    // Held to the end, so that a second process starting at the same moment
+    // finds the key this one makes rather than making its own.
+    Result<std::unique_ptr<FileLock>> locked = files.lock_file(store / std::string(kLockFileName));
+    if (!locked) return error(std::string(kWriteFailed) + locked.error());
+    remove_temporaries(files, store);
+    remove_temporaries(files, orders);
+
+    if (Result<std::string> protected_key = files.read_file(key_path)) {
+        KeyProtector::Unprotected opened = platform.keys.unprotect(*protected_key);
+        // A keyring that cannot be reached says nothing about the key: moving
+        // the store aside then would strand the orders waiting in it.
+        if (opened.outcome == KeyProtector::Outcome::unavailable) {
+            why.keyring_unavailable = true;
+            return error("Không mở được khoá dữ liệu của máy: " + opened.description);
+        }
+        if (opened.outcome == KeyProtector::Outcome::opened && opened.secret.size() == 32) {
+            DataKey key;
+            std::memcpy(key.data(), opened.secret.data(), key.size());
+            sodium_memzero(opened.secret.data(), opened.secret.size());
+            return std::make_shared<OfflineStore>(store, key, platform);
+        }
+        sodium_memzero(opened.secret.data(), opened.secret.size());
+    }
+    if (files.exists(key_path)) {
+        if (opening == StoreOpening::again) return error("Không mở được khoá dữ liệu của máy.");
+        move_store_aside(files, store, platform.clock.unix_seconds());
+    }
+
+    DataKey key;
+    if (Status filled = platform.random.fill(key); !filled) {
+        return error(std::string(kRandomFailed) + filled.error());
+    }
+    Result<std::string> protected_key =
+        platform.keys.protect({reinterpret_cast<const char*>(key.data()), key.size()});
+    if (!protected_key) {
+        sodium_memzero(key.data(), key.size());
+        why.keyring_unavailable = true;
+        return error("Không mở được khoá dữ liệu của máy: " + protected_key.error());
+    }
+    auto opened = std::make_shared<OfflineStore>(store, key, platform);
+    sodium_memzero(key.data(), key.size());
+    if (Status written = opened->write_file_atomically(key_path, *protected_key); !written) {
+        return error(written.error());
+    }
+    return opened;
+}
+
+Result<std::shared_ptr<OfflineStore>> require_store(ApplicationState& state) {
+    return state.offline_store.require();
+}
+
+}  // namespace ondessa

@@ -1,0 +1,80 @@
+#pragma once
+// The spa's data on the machine: the state record, the snapshot with its
+// full and incremental saves, status, clearing, wiping and the spa reset.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/base/result.hpp"
+#include "core/store/offline_store.hpp"
+
+namespace ondessa {
+
+struct LocalOrder;
+
+struct OfflineState {
+    std::uint64_t synced_at = 0;
+    std::uint64_t full_synced_at = 0;
+    std::optional<std::string> next_mark;
+    std::optional<std::string> user;
+    std::optional<std::string> user_name;
+    std::uint64_t sequence = 0;  // numbers the local order codes
+    std::optional<std::string> spa;
+
+    bool operator==(const OfflineState&) const = default;
+};
+
+json::object state_to_json(const OfflineState& state);
+// Defaults for a missing member; all defaults when any member has the wrong type.
+OfflineState state_from_json(const json::value& value);
+OfflineState load_state(OfflineStore& store);
+Status save_state(OfflineStore& store, const OfflineState& state);
+
+// The snapshot's JSON text as stored. It authenticated under our key and
+// label, so it is exactly what this application wrote: one JSON value.
+std::optional<std::string> read_snapshot_text(OfflineStore& store);
+std::optional<json::value> read_snapshot(OfflineStore& store);
+
+inline constexpr int kDefaultOfflineDays = 7;
+inline constexpr std::uint64_t kSecondsPerDay = 86400;
+// From the raw text of "so_ngay_mat_mang": an unsigned integer from 1 to 30, else 7.
+int offline_days_from_member(std::optional<std::string_view> raw_member);
+int offline_days(const std::optional<std::string>& snapshot_text);
+
+// YYYY-MM-DDTHH:MM:SSZ
+std::string format_utc(std::uint64_t seconds);
+
+// The key of a collection item: a text as it is, a number as its JSON text.
+std::optional<std::string> item_key(const json::value& item, std::string_view key_member);
+// Merges an incremental copy into the snapshot object.
+void merge_incremental(json::object& snapshot, const json::object& incoming);
+
+struct DataAge {
+    bool usable = false;
+    std::uint64_t seconds_left = 0;
+};
+DataAge data_age(bool snapshot_readable, std::uint64_t synced_at, int days, std::uint64_t now);
+
+// offline_save_data; the reset for another spa runs before the lock is taken.
+Status save_data(OfflineStore& store, const json::value& data, std::string_view user);
+
+struct ConnectionFlags {
+    bool online = true;
+    bool slow = false;
+};
+json::object status_object(OfflineStore& store, ConnectionFlags flags);
+// The page object as JSON text: the snapshot is passed through unparsed.
+std::string page_object_json(OfflineStore& store, MachineFacts& machine, ConnectionFlags flags);
+
+void clear_data(OfflineStore& store);
+// false when orders still wait to be sent.
+Result<bool> wipe_store(OfflineStore& store);
+Status reset_for_spa(OfflineStore& store, std::string_view new_spa, std::string_view reason);
+// Must be called with the store lock held.
+void remove_data_and_orders(OfflineStore& store);
+
+}  // namespace ondessa

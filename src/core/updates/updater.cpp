@@ -1,0 +1,176 @@
+#include "core/updates/updater.hpp"
+
+#include <cstdlib>
+#include <span>
+#include <thread>
+
+#include "core/app/commands.hpp"
+#include "core/app/windows.hpp"
+#include "core/base/identity.hpp"
+#include "core/installer_store.hpp"
+#include "core/server/release_information.hpp"
+#include "core/server/server_requests.hpp"
+#include "core/updates/semver.hpp"
+#include "core/updates/update_signature.hpp"
+
+namespace ondessa {
+namespace {
+
+std::span<const unsigned char> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+Result<std::string> download_installer(HttpClient& client, std::string_view origin,
+                                       std::string_view file_name) {
+    HttpRequest request;
+    request.url = std::string(origin) + std::string(kInstallerFolderPath) + std::string(file_name);
+    request.connect_timeout = kInstallerDownloadTimeouts.connect;
+    request.overall_timeout = kInstallerDownloadTimeouts.overall;
+    request.body_limit = kInstallerBodyLimit;
+    HttpOutcome outcome = client.get(request);
+    auto* response = std::get_if<HttpResponse>(&outcome);
+    if (response == nullptr) return error("download failed");
+    return std::move(response->body);
+}
+
+// A pending update of this version whose stored installer is still there to
+// be started; otherwise it is downloaded again.
+bool pending_and_stored(Application& app, const std::string& version) {
+    std::optional<PendingUpdate> pending = app.state.pending_update.copy();
+    if (!pending || pending->version != version) return false;
+    // A file that cannot be opened for another reason is not fetched again:
+    // the new copy would land in the same place. install_update says why.
+    return app.installers == nullptr ||
+           app.installers->open(pending->installer_path).outcome != InstallerOpening::Outcome::unusable;
+}
+
+void wait_for_next_check(Application& app, std::chrono::seconds duration) {
+    if (app.update_schedule != nullptr) {
+        (void)app.update_schedule->wait(duration);
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
+}  // namespace
+
+void UpdateSchedule::request_check() {
+    {
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool UpdateSchedule::wait(std::chrono::steady_clock::duration duration) {
+    std::unique_lock lock(mutex_);
+    bool asked = wake_.wait_for(lock, duration, [this] { return requested_; });
+    requested_ = false;
+    return asked;
+}
+
+std::string installer_file_name(std::string_view version, std::string_view extension) {
+    return "ondessa-cap-nhat-" + std::string(version) + std::string(extension);
+}
+
+bool installer_name_acceptable(std::string_view name) {
+    return !name.empty() && name.find('/') == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
+}
+
+UpdateCheck run_update_check(Application& app, std::string_view public_key_base64) {
+    std::optional<std::string> origin = saved_server_origin(app.state);
+    if (!origin || app.http == nullptr) return UpdateCheck::no_address;
+    Result<ReleaseInformation> release = fetch_release_information(*app.http, *origin);
+    if (!release) return UpdateCheck::release_unavailable;
+    if (!is_newer_version(release->phien_ban, kApplicationVersion)) return UpdateCheck::not_newer;
+    if (!installer_name_acceptable(release->tep)) return UpdateCheck::bad_file_name;
+    if (pending_and_stored(app, release->phien_ban)) return UpdateCheck::already_pending;
+
+    Result<std::string> installer = download_installer(*app.http, *origin, release->tep);
+    if (!installer) return UpdateCheck::download_failed;
+    if (!verify_installer_signature(bytes_of(*installer), release->chu_ky, public_key_base64)) {
+        return UpdateCheck::bad_signature;
+    }
+    if (app.installers == nullptr) return UpdateCheck::write_failed;
+    Result<Path> path = app.installers->store(
+        installer_file_name(release->phien_ban, app.installers->file_extension()), *installer);
+    if (!path) return UpdateCheck::write_failed;
+
+    app.state.pending_update.with([&](std::optional<PendingUpdate>& pending) {
+        pending = PendingUpdate{release->phien_ban, release->ghi_chu, *path};
+    });
+    return UpdateCheck::stored;
+}
+
+Status start_pending_update(Application& app, std::string_view public_key_base64) {
+    std::optional<PendingUpdate> pending = app.state.pending_update.copy();
+    if (!pending) return error("Chưa có bản cập nhật.");
+    if (app.installers == nullptr) return error("Function not implemented");
+    InstallerOpening opening = app.installers->open(pending->installer_path);
+    if (opening.outcome == InstallerOpening::Outcome::unusable) {
+        // Removed by a cache cleaner, say: fetch it again rather than fail
+        // for the rest of the run. The pending update stays offered.
+        if (app.update_schedule != nullptr) app.update_schedule->request_check();
+        return error(std::string(kInstallerDownloadingAgainText));
+    }
+    if (opening.outcome != InstallerOpening::Outcome::opened) return error(opening.description);
+    Result<std::string> installer = opening.installer->read(kInstallerBodyLimit);
+    if (!installer) return error(installer.error());
+    std::optional<std::string> origin = saved_server_origin(app.state);
+    if (!origin) return error("Chưa có địa chỉ phần mềm.");
+    if (app.http == nullptr) return error("Không kết nối được. Kiểm tra mạng và địa chỉ phần mềm.");
+    Result<ReleaseInformation> release = fetch_release_information(*app.http, *origin);
+    if (!release) return error(release.error());
+    // Against the server's release of now and the file as it is now: a
+    // withdrawn release or a file changed since the download is never started.
+    if (release->phien_ban != pending->version ||
+        !verify_installer_signature(bytes_of(*installer), release->chu_ky, public_key_base64)) {
+        return error("Bản cập nhật sai chữ ký, đã bỏ qua.");
+    }
+    Status started = opening.installer->start({"/S", "/CHAYLAI"});
+    if (!started) return error("Không chạy được bộ cài: " + started.error());
+    return Status::success();
+}
+
+Status install_update(Application& app, std::string_view public_key_base64) {
+    Status started = start_pending_update(app, public_key_base64);
+    if (!started) return started;
+    // The installer replaces this program and starts it again: end now.
+    if (app.quit) {
+        app.quit();
+    } else {
+        std::exit(0);
+    }
+    return Status::success();
+}
+
+void start_update_checker(Application& app) {
+    std::thread([&app] {
+        wait_for_next_check(app, kFirstUpdateCheckDelay);
+        for (;;) {
+            (void)run_update_check(app, kUpdatePublicKey);
+            wait_for_next_check(app, kUpdateCheckInterval);
+        }
+    }).detach();
+}
+
+void register_update_commands(CommandDispatcher& dispatcher) {
+    dispatcher.register_body("pending_update", [](CommandContext& c, const json::object&) {
+        std::optional<PendingUpdate> pending = c.app.state.pending_update.copy();
+        if (!pending) return Result<Reply>(Reply(nullptr));
+        json::array notes;
+        for (const std::string& line : pending->notes) notes.emplace_back(line);
+        json::object answer;
+        answer["version"] = pending->version;
+        answer["notes"] = std::move(notes);
+        return Result<Reply>(Reply(std::move(answer)));
+    });
+    dispatcher.register_body("install_update", [](CommandContext& c, const json::object&) {
+        Status installed = install_update(c.app, kUpdatePublicKey);
+        if (!installed) return Result<Reply>(error(installed.error()));
+        return Result<Reply>(Reply(nullptr));
+    });
+}
+
+}  // namespace ondessa

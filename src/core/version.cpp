@@ -1,7 +1,0 @@
-#include "identity.hpp"
-
-namespace ondessa {
-
-const std::string_view kApplicationVersion = ONDESSA_VERSION;
-
-}  // namespace ondessa

@@ -1,0 +1,549 @@
+#include "linux/shell/gtk_shell.hpp"
+
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/app/embedded_pages.hpp"
+#include "core/app/local_pages.hpp"
+#include "core/app/navigation.hpp"
+#include "core/app/windows.hpp"
+#include "core/base/identity.hpp"
+#include "core/base/json.hpp"
+#include "core/base/text.hpp"
+#include "core/printing/printing.hpp"
+#include "core/server/user_agent.hpp"
+#include "linux/shell/web_process/protocol.hpp"
+
+namespace ondessa::linux_platform {
+
+struct GtkShell::PrintJob {
+    GtkShell* shell = nullptr;
+    std::string label;
+    std::string printer;
+    bool direct = false;
+    std::function<void(bool)> on_done;
+    bool failed = false;
+    bool handed_over = false;  // owned by the page-size read from then on
+    std::optional<PageSize> page_size{};
+};
+
+namespace {
+
+constexpr const char* kExtensionFolderName = "web-extension";
+constexpr const char* kExtensionFileName = "libondessa-web-extension.so";
+
+// The text of a JavaScript string; empty for any other value.
+std::string string_value(JSCValue* value) {
+    std::string out;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        out = text;
+        g_free(text);
+    }
+    return out;
+}
+
+std::string take_text(char* text) {
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+}
+
+bool has_type(WebKitUserMessage* message, const char* type) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    return parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
+}
+
+// The answer to one call, as the extension reads it: (true, result JSON) or
+// (false, error text). The text is handed over without a copy: a large
+// result is sent as it came from the command.
+void reply_to(WebKitUserMessage* message, Result<std::string> answer) {
+    const bool ok = answer.ok();
+    // Error texts may end with a description from the system.
+    auto* text = new std::string(ok ? std::move(answer.value()) : take_text(g_utf8_make_valid(answer.error().c_str(), -1)));
+    // Valid UTF-8 with its terminating zero, as a serialised GVariant string is.
+    GBytes* bytes = g_bytes_new_with_free_func(text->c_str(), text->size() + 1,
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+    GVariant* children[] = {g_variant_new_boolean(ok), g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE)};
+    g_bytes_unref(bytes);
+    webkit_user_message_send_reply(message, webkit_user_message_new(linux_platform::protocol::kCallName,
+                                                                    g_variant_new_tuple(children, 2)));
+}
+
+std::string bridge_script() {
+    return replace_all(bridge_script_template(), "__PHIEN_BAN__", kApplicationVersion);
+}
+
+void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = raw_path ? raw_path : "/";
+    if (path == "/") path = "/index.html";
+    const EmbeddedFile* file = is_local_page(uri) ? find_embedded_page(path) : nullptr;
+    if (file == nullptr) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Không có trang %s", path.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(),
+                                                               static_cast<gssize>(file->bytes.size()), nullptr);
+    std::string mime(file->mime);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->bytes.size()), mime.c_str());
+    g_object_unref(stream);
+}
+
+}  // namespace
+
+Result<std::string> find_web_extension_folder() {
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return error("không tìm thấy thư mục của chương trình: " + ec.message());
+    std::filesystem::path folder = program.parent_path() / kExtensionFolderName;
+    if (!std::filesystem::is_regular_file(folder / kExtensionFileName, ec)) {
+        return error("thiếu tệp " + (folder / kExtensionFileName).string());
+    }
+    return folder.string();
+}
+
+struct GtkShell::Window {
+    Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window() {
+        if (view != nullptr) {
+            g_signal_handlers_disconnect_by_data(view, this);
+            g_object_unref(view);
+        }
+    }
+
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;  // one reference of our own, so it outlives the window's dispose
+    bool popup = false;             // opened for a page, which may close it
+    // The document the window shows (committed), and whether the extension
+    // reported a frame of another origin in it.
+    std::string shown;
+    bool foreign_frames = false;
+    // An address the shell itself asked for, until WebKit asks about it.
+    std::string own_load;
+    // The latest navigation decided here, for a refusal the web process
+    // reports afterwards.
+    std::string last_decided;
+    bool last_gesture = false;
+};
+
+// Signal handlers, with access to the shell's internals.
+struct ShellCallbacks {
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        namespace protocol = linux_platform::protocol;
+        const char* name = webkit_user_message_get_name(message);
+        if (g_strcmp0(name, protocol::kCallName) == 0 && has_type(message, protocol::kCallType)) {
+            call(*w, message);
+            return TRUE;
+        }
+        if (g_strcmp0(name, protocol::kForeignFrameName) == 0 && has_type(message, protocol::kAddressType)) {
+            w->foreign_frames = true;
+            return TRUE;
+        }
+        return FALSE;  // nothing the extension sends: not answered
+    }
+
+    // The view that received the message is the caller's window, and the
+    // address is the calling document's: the call is judged by both.
+    static void call(GtkShell::Window& w, WebKitUserMessage* message) {
+        const char* address = nullptr;
+        const char* command = nullptr;
+        const char* args_text = nullptr;
+        g_variant_get(webkit_user_message_get_parameters(message), "(&s&s&s)", &address, &command, &args_text);
+        json::value args = json::object();
+        boost::system::error_code ec;
+        json::value parsed = json::parse(args_text, ec);
+        if (!ec) args = std::move(parsed);
+        Caller caller{w.label, address};
+        if (w.shell->dispatcher_ == nullptr) {
+            reply_to(message, error("Command " + std::string(command) + " not allowed by ACL"));
+            return;
+        }
+        g_object_ref(message);  // answered later by the commands of the worker pool
+        w.shell->dispatcher_->handle_call(command, std::move(args), caller, [message](Result<std::string> answer) {
+            reply_to(message, std::move(answer));
+            g_object_unref(message);
+        });
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* w = static_cast<GtkShell::Window*>(data);
+        const gchar* uri = webkit_web_view_get_uri(view);
+        w->shown = uri ? uri : "";
+        w->foreign_frames = false;  // the extension reports the new document's
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // new windows: on_create
+        auto* w = static_cast<GtkShell::Window*>(data);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        bool own = !w->own_load.empty() && uri == w->own_load;
+        if (own) w->own_load.clear();
+        w->last_decided = uri;
+        w->last_gesture = webkit_navigation_action_is_user_gesture(action);
+        ShellNavigation navigation{uri, w->shown, w->foreign_frames, own};
+        switch (decide_navigation(navigation, saved_server_origin(w->shell->app_->state))) {
+        case NavigationVerdict::proceed:
+            return FALSE;
+        case NavigationVerdict::refuse_and_offer:
+            if (may_offer_externally(w->last_gesture, w->foreign_frames)) open_externally(*w->shell, uri);
+            break;
+        case NavigationVerdict::refuse:
+            break;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        GtkShell* shell = w->shell;
+        std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!popup_allowed(uri, saved_server_origin(shell->app_->state))) {
+            if (may_offer_externally(webkit_navigation_action_is_user_gesture(action), w->foreign_frames)) {
+                open_externally(*shell, uri);
+            }
+            return nullptr;
+        }
+        GtkShell::Window* popup = shell->create(popup_window_spec(next_window_number()), w);
+        if (popup == nullptr) return nullptr;
+        g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(on_ready_to_show), popup);
+        return GTK_WIDGET(popup->view);
+    }
+
+    static void on_ready_to_show(WebKitWebView*, gpointer data) {
+        gtk_window_present(static_cast<GtkShell::Window*>(data)->window);
+    }
+
+    // A page's window.close(): only a pop-up is the page's to close.
+    static void on_close(WebKitWebView*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (!w->popup) return;
+        // Out of WebKit's signal: destroying the window destroys its view.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer d) {
+                auto* target = static_cast<std::pair<GtkShell*, std::string>*>(d);
+                target->first->close(target->second);
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<GtkShell*, std::string>(w->shell, w->label),
+            [](gpointer d) { delete static_cast<std::pair<GtkShell*, std::string>*>(d); });
+    }
+
+    // Only the top frame's loads fail here.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+        // A navigation refused here or in the web process leaves the page as
+        // it was, without an error page.
+        if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+            return TRUE;
+        }
+        std::string_view failed = uri != nullptr ? uri : "";
+        if (!failed.starts_with(linux_platform::protocol::kRefusedAddress)) return FALSE;
+        // Refused by the web process; the address after the prefix, if any,
+        // may go to the desktop's handler.
+        auto* w = static_cast<GtkShell::Window*>(data);
+        std::string_view address = failed.substr(std::string_view(linux_platform::protocol::kRefusedAddress).size());
+        bool gesture = w->last_gesture && w->last_decided == address;
+        if (!address.empty() && may_offer_externally(gesture, w->foreign_frames)) open_externally(*w->shell, address);
+        return TRUE;
+    }
+
+    static gboolean on_print_idle(gpointer data) {
+        auto* job = static_cast<GtkShell::PrintJob*>(data);
+        job->shell->read_page_size(*job);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_page_size_read(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* job = static_cast<GtkShell::PrintJob*>(data);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr) {
+            job->page_size = page_size_from_css(string_value(value));  // no size: empty, nothing
+            g_object_unref(value);
+        }
+        // Owned by start_print from here: a print that fails at once is
+        // finished, and the job freed, before it returns.
+        job->shell->start_print(std::unique_ptr<GtkShell::PrintJob>(job));
+    }
+
+    static void on_print_failed(WebKitPrintOperation*, GError*, gpointer data) {
+        static_cast<GtkShell::PrintJob*>(data)->failed = true;
+    }
+
+    static void on_print_finished(WebKitPrintOperation*, gpointer data) {
+        auto* job = static_cast<GtkShell::PrintJob*>(data);
+        if (!job->on_done) return;
+        // Outside the signal: what follows may close the window or open a dialog.
+        auto* done = new std::function<void()>([on_done = std::move(job->on_done), printed = !job->failed] {
+            on_done(printed);
+        });
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer d) {
+                (*static_cast<std::function<void()>*>(d))();
+                return G_SOURCE_REMOVE;
+            },
+            done, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        w->shell->forget(w);
+    }
+};
+
+
+GtkShell::GtkShell(std::string extension_folder) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    // Before any web process starts: WebKit makes the folder readable inside
+    // its sandbox when it launches one.
+    webkit_web_context_set_web_process_extensions_directory(context, extension_folder.c_str());
+    g_signal_connect(context, "initialize-web-process-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* c, gpointer data) {
+                         auto* shell = static_cast<GtkShell*>(data);
+                         std::optional<std::string> origin;
+                         if (shell->app_ != nullptr) origin = saved_server_origin(shell->app_->state);
+                         std::string script = bridge_script();
+                         webkit_web_context_set_web_process_extensions_initialization_user_data(
+                             c, g_variant_new(linux_platform::protocol::kInitialization, script.c_str(),
+                                              origin ? origin->c_str() : nullptr));
+                     }),
+                     this);
+    webkit_web_context_register_uri_scheme(context, std::string(kLocalScheme).c_str(), serve_local_page, nullptr,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kLocalScheme).c_str());
+}
+
+GtkShell::~GtkShell() {
+    g_signal_handlers_disconnect_by_data(webkit_web_context_get_default(), this);
+    for (auto& [label, w] : windows_) {
+        g_signal_handlers_disconnect_by_data(w->window, w.get());
+        gtk_window_destroy(w->window);
+    }
+    g_main_loop_unref(loop_);
+}
+
+void GtkShell::attach(Application& app, CommandDispatcher& dispatcher) {
+    app_ = &app;
+    dispatcher_ = &dispatcher;
+}
+
+void GtkShell::run() {
+    if (!windows_.empty()) g_main_loop_run(loop_);
+}
+
+void GtkShell::quit() { g_main_loop_quit(loop_); }
+
+GtkShell::Window* GtkShell::create(const WindowSpec& spec, Window* opener) {
+    auto w = std::make_unique<Window>();
+    w->shell = this;
+    w->label = spec.label;
+    w->popup = opener != nullptr;
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_user_agent(settings, desktop_user_agent().c_str());
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // Receipts carry coloured blocks and logos.
+    webkit_settings_set_print_backgrounds(settings, TRUE);
+    // A document that was left never comes back: its calls stay refused.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+
+    // A pop-up must share its opener's web process to receive the request.
+    gpointer view = opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view, "settings", settings,
+                                          nullptr)
+                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr);
+    g_object_unref(settings);
+    w->view = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+    g_signal_connect(w->view, "user-message-received", G_CALLBACK(ShellCallbacks::on_user_message), w.get());
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
+    g_signal_connect(w->view, "create", G_CALLBACK(ShellCallbacks::on_create), w.get());
+    g_signal_connect(w->view, "close", G_CALLBACK(ShellCallbacks::on_close), w.get());
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(ShellCallbacks::on_load_failed), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w.get());
+
+    w->window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_title(w->window, spec.title.c_str());
+    gtk_window_set_default_size(w->window, spec.width, spec.height);
+    gtk_window_set_resizable(w->window, spec.resizable);
+    if (spec.min_width || spec.min_height) {
+        gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_width.value_or(-1), spec.min_height.value_or(-1));
+    }
+    gtk_window_set_child(w->window, GTK_WIDGET(w->view));
+    if (spec.maximized) gtk_window_maximize(w->window);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), w.get());
+
+    Window* raw = w.get();
+    windows_[spec.label] = std::move(w);
+    return raw;
+}
+
+Status GtkShell::build_window(const WindowSpec& spec) {
+    if (windows_.count(spec.label)) return error("Cửa sổ " + spec.label + " đã có.");
+    Window* w = create(spec, nullptr);
+    w->own_load = spec.first_address;
+    webkit_web_view_load_uri(w->view, spec.first_address.c_str());
+    gtk_window_present(w->window);
+    return Status::success();
+}
+
+void GtkShell::forget(Window* w) {
+    auto it = windows_.find(w->label);
+    if (it != windows_.end() && it->second.get() == w) windows_.erase(it);
+    if (windows_.empty()) g_main_loop_quit(loop_);
+}
+
+bool GtkShell::has_window(std::string_view label) { return windows_.find(label) != windows_.end(); }
+
+Status GtkShell::navigate(std::string_view label, std::string_view address) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return error(missing_window_message(label));
+    it->second->own_load = std::string(address);
+    webkit_web_view_load_uri(it->second->view, it->second->own_load.c_str());
+    return Status::success();
+}
+
+void GtkShell::focus(std::string_view label) {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) gtk_window_present(it->second->window);
+}
+
+void GtkShell::close(std::string_view label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    gtk_window_destroy(it->second->window);  // "destroy" forgets it
+}
+
+void GtkShell::evaluate_script(std::string_view label, std::string_view script) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    webkit_web_view_evaluate_javascript(it->second->view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> GtkShell::current_address(std::string_view label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    const gchar* uri = webkit_web_view_get_uri(it->second->view);
+    if (uri == nullptr) return std::nullopt;
+    return std::string(uri);
+}
+
+
+Status GtkShell::print_window(std::string_view label, std::string_view printer, bool direct,
+                              std::function<void(bool)> on_done) {
+    if (!has_window(label)) return error(missing_window_message(label));
+    // Started from the event loop, so that the command answers first and the
+    // dialog, which runs until it is closed, never holds up the answer.
+    auto* job = new PrintJob{this, std::string(label), std::string(printer), direct, std::move(on_done)};
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, ShellCallbacks::on_print_idle, job, [](gpointer data) {
+        auto* j = static_cast<PrintJob*>(data);
+        if (!j->handed_over) delete j;
+    });
+    return Status::success();
+}
+
+namespace {
+
+// The size of the document's own @page rule. WebKitGTK lays the pages out on
+// the paper of the print operation and ignores that rule, so the shell reads
+// it and sets the paper itself. Run in a world of its own, out of the page's
+// reach; the last rule that gives a size wins, as in the cascade.
+constexpr const char* kReadPageSize = R"JS((() => {
+  let size = '';
+  for (const sheet of document.styleSheets) {
+    let rules;
+    try { rules = sheet.cssRules; } catch (e) { continue; }
+    for (const rule of rules) {
+      if (rule.type === 6 && !rule.selectorText && rule.style.getPropertyValue('size')) {
+        size = rule.style.getPropertyValue('size');
+      }
+    }
+  }
+  return size;
+})())JS";
+
+GtkPageSetup* page_setup_for(const PageSize& size) {
+    GtkPaperSize* paper = gtk_paper_size_new_custom("ondessa-trang", "Ondessa", size.width_mm, size.height_mm, GTK_UNIT_MM);
+    GtkPageSetup* setup = gtk_page_setup_new();
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_paper_size(setup, paper);
+    // The document's page rule decides the margins too; it drew for the whole sheet.
+    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+    gtk_paper_size_free(paper);
+    return setup;
+}
+
+}  // namespace
+
+void GtkShell::read_page_size(PrintJob& job) {
+    auto it = windows_.find(job.label);
+    if (it == windows_.end()) return;  // closed in the meantime: nothing to print
+    job.handed_over = true;
+    webkit_web_view_evaluate_javascript(it->second->view, kReadPageSize, -1, "ondessa-in", nullptr, nullptr,
+                                        ShellCallbacks::on_page_size_read, &job);
+}
+
+void GtkShell::start_print(std::unique_ptr<PrintJob> job) {
+    auto it = windows_.find(job->label);
+    if (it == windows_.end()) return;  // closed in the meantime: nothing to print
+    Window* w = it->second.get();
+    WebKitPrintOperation* operation = webkit_print_operation_new(w->view);
+    if (job->page_size) {
+        GtkPageSetup* setup = page_setup_for(*job->page_size);
+        webkit_print_operation_set_page_setup(operation, setup);
+        g_object_unref(setup);
+    }
+    if (!job->direct) {
+        // The web view's own dialog; the page's window.print is not involved.
+        webkit_print_operation_run_dialog(operation, w->window);
+        g_object_unref(operation);
+        return;
+    }
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    // Without a name the job goes to the default printer.
+    if (!job->printer.empty()) gtk_print_settings_set_printer(settings, job->printer.c_str());
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    PrintJob* owned = job.release();  // freed with the "finished" handler
+    g_signal_connect(operation, "failed", G_CALLBACK(ShellCallbacks::on_print_failed), owned);
+    g_signal_connect_data(operation, "finished", G_CALLBACK(ShellCallbacks::on_print_finished), owned,
+                          [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, G_CONNECT_DEFAULT);
+    webkit_print_operation_print(operation);
+    g_object_unref(operation);  // kept alive by the web view until it has finished
+}
+
+void GtkShell::server_address_changed() {
+    std::optional<std::string> origin = saved_server_origin(app_->state);
+    webkit_web_context_send_message_to_all_extensions(
+        webkit_web_context_get_default(),
+        webkit_user_message_new(linux_platform::protocol::kServerName,
+                                g_variant_new(linux_platform::protocol::kServerType, origin ? origin->c_str() : nullptr)));
+}
+
+void GtkShell::open_with_default_handler(std::string_view address) {
+    g_app_info_launch_default_for_uri_async(std::string(address).c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace ondessa::linux_platform

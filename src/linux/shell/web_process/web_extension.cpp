@@ -1,0 +1,337 @@
+// The application's web process extension. WebKit loads it into every web
+// process of the application's windows. It knows what the window shell
+// cannot: which document makes a call, and which frame a request is for.
+//
+// - The bridge script goes into the page world of each main-frame document
+//   when its window object is made, before any script of the page.
+// - Every call goes to the window's own view with the address the calling
+//   document was created with; a document that has been left (pagehide)
+//   or replaced calls nothing.
+// - The top document's requests are decided before they leave: an address
+//   that is not allowed is never requested.
+
+#include <webkit/webkit-web-process-extension.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/app/navigation.hpp"
+#include "linux/shell/web_process/protocol.hpp"
+
+namespace {
+
+using namespace ondessa;
+namespace protocol = ondessa::linux_platform::protocol;
+
+struct Process {
+    WebKitWebProcessExtension* extension = nullptr;
+    std::string bridge;  // a function expression taking the native call function
+    std::optional<std::string> server_origin;
+    WebKitScriptWorld* own_world = nullptr;  // out of the pages' reach
+};
+Process process;
+
+// One window object of a main frame and the document it holds. A window
+// object outlives its first document when a pop-up's initial blank document
+// gives way to one of the same origin: it then holds the new one.
+struct Channel {
+    guint64 page_id = 0;
+    std::string address;  // of the document, as it was created
+    bool left = false;    // its document fired pagehide
+};
+using ChannelRef = std::shared_ptr<Channel>;
+
+struct PageState {
+    PageState() = default;
+    PageState(const PageState&) = delete;
+    PageState& operator=(const PageState&) = delete;
+    ~PageState() {
+        if (context != nullptr) g_object_unref(context);
+    }
+    ChannelRef current;              // the main frame's current document
+    JSCContext* context = nullptr;   // its window object, held so that a reused one is recognised
+    std::string top_origin;
+    bool foreign_frame_reported = false;
+};
+
+constexpr const char* kPageStateKey = "ondessa-sivu";
+
+PageState& state_of(WebKitWebPage* page) {
+    auto* state = static_cast<PageState*>(g_object_get_data(G_OBJECT(page), kPageStateKey));
+    if (state == nullptr) {
+        state = new PageState;
+        g_object_set_data_full(G_OBJECT(page), kPageStateKey, state,
+                               [](gpointer data) { delete static_cast<PageState*>(data); });
+    }
+    return *state;
+}
+
+std::string take_text(char* text) {
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+}
+
+std::string string_of(JSCValue* value) {
+    return jsc_value_is_string(value) ? take_text(jsc_value_to_string(value)) : std::string();
+}
+
+std::optional<std::string> header(WebKitURIRequest* request, const char* name) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+void settle(JSCValue* function, JSCValue* value) {
+    if (JSCValue* ignored = jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE)) {
+        g_object_unref(ignored);
+    }
+}
+
+void settle_with_text(JSCValue* function, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(function), text.c_str());
+    settle(function, value);
+    g_object_unref(value);
+}
+
+// The text of a pending exception of the context, which is cleared.
+std::optional<std::string> take_exception(JSCContext* context) {
+    JSCException* exception = jsc_context_get_exception(context);
+    if (exception == nullptr) return std::nullopt;
+    std::string message = jsc_exception_get_message(exception) ? jsc_exception_get_message(exception) : "";
+    jsc_context_clear_exception(context);
+    return message;
+}
+
+void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
+}
+
+// A call on its way to the view, with the promise functions of the page.
+struct PendingCall {
+    PendingCall(JSCValue* resolve_function, JSCValue* reject_function)
+        : resolve(JSC_VALUE(g_object_ref(resolve_function))), reject(JSC_VALUE(g_object_ref(reject_function))) {}
+    ~PendingCall() {
+        g_object_unref(resolve);
+        g_object_unref(reject);
+    }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    JSCValue* resolve;
+    JSCValue* reject;
+};
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+    GVariant* parameters = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kReplyType))) {
+        // The window went away before it answered.
+        settle_with_text(call->reject, "Ứng dụng không trả lời lệnh.");
+        if (reply != nullptr) g_object_unref(reply);
+        return;
+    }
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(b&s)", &ok, &text);
+    if (!ok) {
+        settle_with_text(call->reject, text);
+    } else {
+        JSCContext* context = jsc_value_get_context(call->resolve);
+        JSCValue* value = jsc_value_new_from_json(context, text);
+        if (std::optional<std::string> failure = take_exception(context)) {
+            settle_with_text(call->reject, *failure);
+        } else {
+            settle(call->resolve, value);
+        }
+        if (value != nullptr) g_object_unref(value);
+    }
+    g_object_unref(reply);
+}
+
+// The bridge's one way out: send(command, arguments, resolve, reject).
+void send_call(JSCValue* command_value, JSCValue* args, JSCValue* resolve, JSCValue* reject, gpointer data) {
+    const Channel& channel = **static_cast<ChannelRef*>(data);
+    if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
+    std::string command = string_of(command_value);
+    // Converting the arguments may run the page's own code (toJSON, getters):
+    // done first, so that the checks below see the document as it is after.
+    JSCContext* context = jsc_value_get_context(args);
+    std::string json = take_text(jsc_value_to_json(args, 0));
+    if (std::optional<std::string> failure = take_exception(context)) {
+        settle_with_text(reject, *failure);
+        return;
+    }
+    if (json.empty()) json = "{}";
+    WebKitWebPage* page = webkit_web_process_extension_get_page(process.extension, channel.page_id);
+    // A document that was left or replaced no longer speaks for its window.
+    if (page == nullptr || channel.left || state_of(page).current.get() != &channel ||
+        !g_utf8_validate(command.data(), static_cast<gssize>(command.size()), nullptr)) {
+        settle_with_text(reject, "Command " + command + " not allowed by ACL");
+        return;
+    }
+    GVariant* parameters = g_variant_new(protocol::kCallType, channel.address.c_str(), command.c_str(), json.c_str());
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kCallName, parameters), nullptr,
+                                         on_reply, new PendingCall(resolve, reject));
+}
+
+void mark_left(gpointer data) { (*static_cast<ChannelRef*>(data))->left = true; }
+
+void forget_channel(gpointer data) { delete static_cast<ChannelRef*>(data); }
+
+JSCValue* channel_function(JSCContext* context, const ChannelRef& channel, GCallback callback, guint arguments) {
+    if (arguments == 4) {
+        return jsc_value_new_function(context, nullptr, callback, new ChannelRef(channel), forget_channel, G_TYPE_NONE,
+                                      4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    }
+    return jsc_value_new_function(context, nullptr, callback, new ChannelRef(channel), forget_channel, G_TYPE_NONE,
+                                  0);
+}
+
+// Calls the function that `script` evaluates to with one argument, in `context`.
+void run_with(JSCContext* context, const char* script, JSCValue* argument) {
+    JSCValue* function = jsc_context_evaluate(context, script, -1);
+    if (function != nullptr && jsc_value_is_function(function)) {
+        if (JSCValue* ignored = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE)) {
+            g_object_unref(ignored);
+        }
+    }
+    if (function != nullptr) g_object_unref(function);
+    take_exception(context);
+}
+
+// The listener lives in the extension's own world, where no page script can
+// reach or precede it: it is registered before any script of the document.
+constexpr const char* kWatchPageHide = R"JS((function (left) {
+  addEventListener('pagehide', function (event) { if (event.isTrusted) left(); }, true);
+}))JS";
+
+std::string origin_of_frame(WebKitFrame* frame) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, process.own_world);
+    JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
+    std::string origin = value != nullptr ? string_of(value) : std::string();
+    if (value != nullptr) g_object_unref(value);
+    take_exception(context);
+    g_object_unref(context);
+    return origin;
+}
+
+void on_frame_document(WebKitWebPage* page, WebKitFrame* frame) {
+    PageState& state = state_of(page);
+    if (state.foreign_frame_reported || !state.current) return;
+    std::string origin = origin_of_frame(frame);
+    if (!origin.empty() && origin == state.top_origin && origin != "null") return;
+    state.foreign_frame_reported = true;
+    send_to_view(page, protocol::kForeignFrameName, g_variant_new(protocol::kAddressType, state.current->address.c_str()));
+}
+
+void on_main_document(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
+    PageState& state = state_of(page);
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    const char* uri = webkit_frame_get_uri(frame);
+    std::string address = uri != nullptr && g_utf8_validate(uri, -1, nullptr) ? uri : "";
+    state.top_origin = origin_of_frame(frame);
+    state.foreign_frame_reported = false;
+
+    ChannelRef channel;
+    if (state.current && context == state.context) {
+        // The same window object now holds a new document.
+        channel = state.current;
+        *channel = Channel{channel->page_id, address, false};
+        g_object_unref(context);
+    } else {
+        channel = std::make_shared<Channel>(Channel{webkit_web_page_get_id(page), address, false});
+        JSCValue* send = channel_function(context, channel, G_CALLBACK(send_call), 4);
+        run_with(context, process.bridge.c_str(), send);
+        g_object_unref(send);
+        state.current = channel;
+        if (state.context != nullptr) g_object_unref(state.context);
+        state.context = context;  // the reference taken above
+    }
+
+    JSCContext* own = webkit_frame_get_js_context_for_script_world(frame, process.own_world);
+    JSCValue* left = channel_function(own, channel, G_CALLBACK(mark_left), 0);
+    run_with(own, kWatchPageHide, left);
+    g_object_unref(left);
+    g_object_unref(own);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (webkit_frame_is_main_frame(frame)) {
+        on_main_document(world, page, frame);
+    } else {
+        on_frame_document(page, frame);
+    }
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
+                         gpointer) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    const char* page_uri = webkit_web_page_get_uri(page);
+    const char* redirected_from = redirected_response ? webkit_uri_response_get_uri(redirected_response) : nullptr;
+    if (uri == nullptr) return FALSE;
+    std::optional<std::string> destination = header(request, "Sec-Fetch-Dest");
+    if (!is_top_document_request(uri, page_uri ? page_uri : "", redirected_from ? redirected_from : "",
+                                 destination)) {
+        return FALSE;  // frames and their resources are the page's own business
+    }
+    std::optional<std::string> site = header(request, "Sec-Fetch-Site");
+    NavigationVerdict verdict = decide_top_level_request(uri, site, process.server_origin);
+    if (verdict == NavigationVerdict::proceed) return FALSE;
+    // Cancelling the request would show an empty page when WebKit moved the
+    // navigation to a new process; a request nobody can serve fails where it
+    // is, and the window keeps its page.
+    std::string refused = protocol::kRefusedAddress;
+    if (verdict == NavigationVerdict::refuse_and_offer) refused += uri;
+    webkit_uri_request_set_uri(request, refused.c_str());
+    return FALSE;
+}
+
+void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+void read_server(GVariant* origin) {
+    process.server_origin.reset();
+    if (origin != nullptr) {
+        process.server_origin = g_variant_get_string(origin, nullptr);
+    }
+}
+
+gboolean on_extension_message(WebKitWebProcessExtension*, WebKitUserMessage* message, gpointer) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(webkit_user_message_get_name(message), protocol::kServerName) != 0 || parameters == nullptr ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kServerType))) {
+        return FALSE;
+    }
+    GVariant* origin = nullptr;
+    g_variant_get(parameters, "(m@s)", &origin);
+    read_server(origin);
+    if (origin != nullptr) g_variant_unref(origin);
+    return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, const GVariant* user_data) {
+    GVariant* data = const_cast<GVariant*>(user_data);
+    // Without the shell's data there is no bridge to install; pages get no API.
+    if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitialization))) return;
+    const char* bridge = nullptr;
+    GVariant* origin = nullptr;
+    g_variant_get(data, "(&sm@s)", &bridge, &origin);
+    process.extension = extension;
+    process.bridge = bridge;
+    read_server(origin);
+    if (origin != nullptr) g_variant_unref(origin);
+    process.own_world = webkit_script_world_new();
+
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(extension, "user-message-received", G_CALLBACK(on_extension_message), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
+}
