@@ -225,6 +225,7 @@
       customerIndex = null;
       productIndex = null;
       tiles = new Map();
+      suggestion.buttons = new Map();
       if (data) {
         list(data.mat_hang).forEach(function (item) { products.set(item.id, item); });
         list(data.hinh_thuc_thanh_toan).forEach(function (m) { methods.set(m.id, m); });
@@ -570,27 +571,85 @@
     return productIndex;
   }
 
+  // A short search matches hundreds of items: the grid draws the first
+  // tiles and adds more as its end comes near the screen or the keyboard
+  // reaches it, so a keystroke never lays out tiles nobody sees.
+  var TILE_BATCH = 48;
+  var grid = { items: [], drawn: 0, more: null, watcher: null };
+
   function renderProducts() {
     var kind = wantedKind();
     var wanted = plain($('tim-mat-hang').value.trim());
-    var shown = [];
+    var items = [];
     productSearchIndex().forEach(function (entry) {
       var item = entry.item;
       if (item.loai !== kind) return;
       if (currentGroup !== null && item.nhom_id !== currentGroup) return;
       if (entry.text.indexOf(wanted) === -1) return;
-      shown.push(productTile(item));
+      items.push(item);
     });
-    var grid = $('luoi-mat-hang');
-    if (shown.length === 0) {
-      replaceChildren(grid, [el('p', { className: 'trong', textContent: 'Không có ' + kindWord() + ' phù hợp.' })]);
+    var holder = $('luoi-mat-hang');
+    if (items.length === 0) {
+      grid.items = [];
+      grid.drawn = 0;
+      replaceChildren(holder, [el('p', { className: 'trong', textContent: 'Không có ' + kindWord() + ' phù hợp.' })]);
       return;
     }
-    // A keystroke that does not change the matches changes nothing on screen,
-    // and a tile that stays keeps the focus.
-    var current = grid.children;
-    var same = current.length === shown.length && shown.every(function (tile, i) { return current[i] === tile; });
-    if (!same) reconcile(grid, shown);
+    var same = items.length === grid.items.length && items.every(function (item, i) { return grid.items[i] === item; });
+    if (same) return;  // nothing on screen changes
+    // A tile with the focus stays drawn.
+    var focused = -1;
+    if (holder.contains(document.activeElement)) {
+      focused = items.findIndex(function (item) { return tiles.get(item) === document.activeElement; });
+    }
+    grid.items = items;
+    grid.drawn = Math.min(items.length, Math.max(TILE_BATCH, focused + 1));
+    drawGrid();
+  }
+
+  function drawGrid() {
+    var nodes = grid.items.slice(0, grid.drawn).map(productTile);
+    var rest = grid.items.length - grid.drawn;
+    if (rest > 0) {
+      var more = moreTilesButton();
+      setText(more, 'Xem thêm ' + rest + ' ' + kindWord());
+      nodes.push(more);
+    }
+    var holder = $('luoi-mat-hang');
+    var current = holder.children;
+    var same = current.length === nodes.length && nodes.every(function (node, i) { return current[i] === node; });
+    if (!same) reconcile(holder, nodes);
+    if (rest > 0 && grid.watcher) {
+      // Observed afresh: a button still near the screen after this batch
+      // reports so again, and the next batch follows.
+      grid.watcher.unobserve(grid.more);
+      grid.watcher.observe(grid.more);
+    }
+  }
+
+  // Draws the next batch; the keyboard on the "more" button moves on to the
+  // first new tile, as Tab would have.
+  function drawMoreTiles() {
+    if (grid.drawn >= grid.items.length) return;
+    var first = grid.drawn;
+    var hadFocus = document.activeElement === grid.more;
+    grid.drawn = Math.min(grid.items.length, grid.drawn + TILE_BATCH);
+    drawGrid();
+    if (hadFocus) productTile(grid.items[first]).focus();
+  }
+
+  function moreTilesButton() {
+    if (!grid.more) {
+      grid.more = el('button', { type: 'button', className: 'xem-them' });
+      grid.more.addEventListener('click', drawMoreTiles);
+      grid.more.addEventListener('focus', drawMoreTiles);
+      if (typeof IntersectionObserver === 'function') {
+        grid.watcher = new IntersectionObserver(function (entries) {
+          if (entries.some(function (e) { return e.isIntersecting; })) drawMoreTiles();
+        }, { rootMargin: '200px 0px' });
+      }
+    }
+    return grid.more;
   }
 
   // One tile per item and data read, reused by every redraw of the grid.
@@ -886,6 +945,37 @@
     return found;
   }
 
+  // The list's buttons, kept per customer of this data read (and one for a
+  // new customer), so a keystroke redraws only the rows that changed.
+  var suggestion = { buttons: new Map(), add: null, phone: null, addPhone: null, none: null };
+
+  function suggestionButton(c) {
+    var b = suggestion.buttons.get(c);
+    if (!b) {
+      b = el('button', { type: 'button' }, [el('strong', { textContent: String(c.ten) }), ' · ' + c.so_dien_thoai]);
+      b.addEventListener('click', function () {
+        chooseCustomer({ so_dien_thoai: c.so_dien_thoai, ten: c.ten, moi: false, ghi_chu: c.ghi_chu });
+      });
+      suggestion.buttons.set(c, b);
+    }
+    return b;
+  }
+
+  function newCustomerButton(phone) {
+    if (!suggestion.add) {
+      suggestion.phone = el('span');
+      suggestion.add = el('button', { type: 'button', className: 'khach-moi' }, [
+        el('strong', { textContent: 'Thêm khách mới' }), suggestion.phone,
+      ]);
+      suggestion.add.addEventListener('click', function () {
+        chooseCustomer({ so_dien_thoai: suggestion.addPhone, ten: '', moi: true });
+      });
+    }
+    suggestion.addPhone = phone;
+    setText(suggestion.phone, ' với số ' + phone);
+    return suggestion.add;
+  }
+
   function renderCustomerSuggestions() {
     var box = $('goi-y-khach');
     var text = $('tim-khach').value.trim();
@@ -894,26 +984,17 @@
       return;
     }
     var matches = findCustomers(searchTerms(text), 8);
-    var buttons = matches.map(function (c) {
-      var b = el('button', { type: 'button' }, [el('strong', { textContent: String(c.ten) }), ' · ' + c.so_dien_thoai]);
-      b.addEventListener('click', function () {
-        chooseCustomer({ so_dien_thoai: c.so_dien_thoai, ten: c.ten, moi: false, ghi_chu: c.ghi_chu });
-      });
-      return b;
-    });
+    var nodes = matches.map(suggestionButton);
     var phone = normalizePhone(text);
-    if (phone && !matches.some(function (c) { return c.so_dien_thoai === phone; })) {
-      var add = el('button', { type: 'button', className: 'khach-moi' }, [
-        el('strong', { textContent: 'Thêm khách mới' }), ' với số ' + phone,
-      ]);
-      add.addEventListener('click', function () { chooseCustomer({ so_dien_thoai: phone, ten: '', moi: true }); });
-      buttons.push(add);
+    if (phone && !matches.some(function (c) { return c.so_dien_thoai === phone; })) nodes.push(newCustomerButton(phone));
+    if (nodes.length === 0) {
+      suggestion.none = suggestion.none ||
+        el('p', { className: 'trong', textContent: 'Không thấy khách. Nhập đủ 10 số điện thoại để thêm khách mới.' });
+      nodes.push(suggestion.none);
     }
-    if (buttons.length === 0) {
-      replaceChildren(box, [el('p', { className: 'trong', textContent: 'Không thấy khách. Nhập đủ 10 số điện thoại để thêm khách mới.' })]);
-    } else {
-      replaceChildren(box, buttons);
-    }
+    var current = box.children;
+    var same = current.length === nodes.length && nodes.every(function (node, i) { return current[i] === node; });
+    if (!same) reconcile(box, nodes);
     show(box, true);
   }
 

@@ -603,6 +603,66 @@ describe('items', () => {
       await opened.close();
     }
   });
+
+  // 130 services: a short search matches them all.
+  const MANY = Array.from({ length: 130 }, (_, i) => ({
+    id: 1000 + i, loai: 'dich-vu', nhom_id: 1, ten: `Gói chăm sóc ${i + 1}`, ma: `DV-G${i + 1}`, gia: 100000, phut: 30,
+    dich_vu_them: false, so_ky_thuat_vien: 1,
+  }));
+  // Text content: tiles out of view are not rendered, so they have no inner text.
+  const drawnNames = (page) => page.$$eval('#luoi-mat-hang .o-mat-hang strong', (s) => s.map((n) => n.textContent));
+  // Changes inside the grid since the last call (a redraw moves or replaces tiles).
+  const gridChanges = (page) => page.evaluate(() => {
+    const w = window.__gridWatch || (window.__gridWatch = { n: 0, o: null });
+    if (!w.o) {
+      w.o = new MutationObserver((records) => { w.n += records.length; });
+      w.o.observe(document.getElementById('luoi-mat-hang'), { childList: true, subtree: true, characterData: true });
+    }
+    const n = w.n;
+    w.n = 0;
+    return n;
+  });
+
+  test('a long list: the first screens at once, every match reachable by scrolling and by Tab, nothing redrawn for the same matches',
+    withPage({ data: spaData({ mat_hang: MANY }) }, async (page) => {
+      const all = MANY.map((i) => i.ten);
+      await page.fill('#tim-mat-hang', 'g');
+      await settle(page);
+      const first = await drawnNames(page);
+      assert.ok(first.length >= 12 && first.length < all.length, `${first.length} tiles`);
+      assert.deepEqual(first, all.slice(0, first.length));
+      assert.equal(await text(page, '#luoi-mat-hang .xem-them'), `Xem thêm ${all.length - first.length} dịch vụ`);
+
+      // A keystroke that keeps the same matches changes nothing in the grid.
+      await gridChanges(page);
+      await page.locator('#tim-mat-hang').press('o');  // "go": still every item
+      await settle(page);
+      assert.equal(await gridChanges(page), 0);
+      assert.deepEqual(await drawnNames(page), first);
+
+      // From the keyboard: Tab from the last tile drawn lands on the next match.
+      await tile(page, all[first.length - 1]).focus();
+      await page.keyboard.press('Tab');
+      await settle(page);
+      assert.equal(await page.evaluate(() => document.activeElement.querySelector('strong')?.textContent), all[first.length]);
+      await page.keyboard.press('Enter');
+      assert.equal(await removeButtons(page).count(), 1);
+
+      // Scrolling down draws the rest, in data order, and the end button goes.
+      for (let i = 0; i < 10 && await page.locator('#luoi-mat-hang .xem-them').count(); i++) {
+        await page.locator('#luoi-mat-hang .xem-them').scrollIntoViewIfNeeded();
+        await settle(page);
+      }
+      assert.deepEqual(await drawnNames(page), all);
+      assert.equal(await page.locator('#luoi-mat-hang .xem-them').count(), 0);
+
+      // A narrower search starts from its own first tiles.
+      await page.fill('#tim-mat-hang', 'g12');
+      await settle(page);
+      assert.deepEqual(await drawnNames(page), ['Gói chăm sóc 12', 'Gói chăm sóc 120', 'Gói chăm sóc 121', 'Gói chăm sóc 122',
+        'Gói chăm sóc 123', 'Gói chăm sóc 124', 'Gói chăm sóc 125', 'Gói chăm sóc 126', 'Gói chăm sóc 127', 'Gói chăm sóc 128',
+        'Gói chăm sóc 129']);
+    }));
 });
 
 describe('order lines', () => {
@@ -789,6 +849,14 @@ describe('customer search', () => {
     assert.ok(!(await page.locator('#khach-da-chon b, #khach-da-chon strong').allTextContents()).includes('Bảo'));
     await page.waitForTimeout(100);
     assert.equal(await page.evaluate(() => window.__xss), undefined);
+  }));
+
+  test('a keystroke that keeps the same matches keeps the same buttons', withPage({}, async (page) => {
+    await searchCustomer(page, '090');
+    await page.evaluate(() => { window.__first = document.querySelector('#goi-y-khach button'); });
+    const shown = await searchCustomer(page, '090 ');
+    assert.equal(shown.length, 8);
+    assert.equal(await page.evaluate(() => document.querySelector('#goi-y-khach button') === window.__first), true);
   }));
 });
 
