@@ -4,11 +4,61 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace ondessa {
+
+void append_ascii_json(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    auto escape = [&](std::uint32_t unit) {
+        char e[6] = {'\\', 'u', hex[(unit >> 12) & 0xf], hex[(unit >> 8) & 0xf], hex[(unit >> 4) & 0xf],
+                     hex[unit & 0xf]};
+        out.append(e, sizeof e);
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        // Runs of ASCII are copied whole.
+        const unsigned char* run = p;
+        while (p < end && *p < 0x80) ++p;
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        // One UTF-8 sequence: its length, first bits and the lowest code
+        // point that needs that length (shorter forms are invalid).
+        std::size_t length = 0;
+        std::uint32_t point = 0, lowest = 0;
+        if ((*p & 0xe0) == 0xc0) {
+            length = 2, point = *p & 0x1fu, lowest = 0x80;
+        } else if ((*p & 0xf0) == 0xe0) {
+            length = 3, point = *p & 0x0fu, lowest = 0x800;
+        } else if ((*p & 0xf8) == 0xf0) {
+            length = 4, point = *p & 0x07u, lowest = 0x10000;
+        }
+        bool valid = length != 0 && static_cast<std::size_t>(end - p) >= length;
+        for (std::size_t i = 1; valid && i < length; ++i) {
+            valid = (p[i] & 0xc0) == 0x80;
+            point = (point << 6) | (p[i] & 0x3fu);
+        }
+        valid = valid && point >= lowest && point <= 0x10ffff && (point < 0xd800 || point > 0xdfff);
+        if (!valid) {
+            escape(0xfffd);
+            ++p;  // resynchronise on the next byte
+            continue;
+        }
+        p += length;
+        if (point > 0xffff) {
+            point -= 0x10000;
+            escape(0xd800 + (point >> 10));
+            escape(0xdc00 + (point & 0x3ff));
+        } else {
+            escape(point);
+        }
+    }
+}
+
 namespace {
 
 // Boost 1.81 reads a number with a fraction or an exponent by its own

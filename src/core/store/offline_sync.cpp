@@ -344,19 +344,21 @@ std::string page_object_json(OfflineStore& store, MachineFacts& machine, Connect
     device["ten"] = device_name(machine);
     device["phien_ban"] = kApplicationVersion;
 
+    // ASCII throughout: the page's engine reads it far faster than UTF-8.
+    // The snapshot is escaped as it is copied in, its one pass here.
     std::string out;
-    out.reserve((snapshot ? snapshot->size() : 0) + orders.size() * 1024 + 1024);
+    out.reserve((snapshot ? snapshot->size() * 9 / 8 : 0) + orders.size() * 1024 + 1024);
     out += "{\"trang_thai\":";
-    out += json_compact(status);
+    append_ascii_json(out, json_compact(status));
     out += ",\"du_lieu\":";
-    out += snapshot ? *snapshot : "null";
+    append_ascii_json(out, snapshot ? *snapshot : "null");
     out += ",\"don_tren_may\":[";
     for (std::size_t i = 0; i < orders.size(); ++i) {
         if (i) out += ',';
-        out += json_compact(order_to_json(orders[i]));
+        append_ascii_json(out, json_compact(order_to_json(orders[i])));
     }
     out += "],\"may\":";
-    out += json_compact(device);
+    append_ascii_json(out, json_compact(device));
     out += '}';
     return out;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -173,6 +174,25 @@ TEST(JsonQuote, EscapesOnlyWhatJsonRequires) {
     Result<json::value> back = parse_json_strict(json_quote(all_controls));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->get_string(), all_controls);
+}
+
+TEST(JsonAscii, SameValueInAsciiOnly) {
+    // Vietnamese in keys and values, a character beyond U+FFFF, escapes and
+    // ASCII around them.
+    const std::string text = R"({"tên":"Nguyễn Thị Lan 👩","ghi_chu":"a\"b\u00e9","so":[1,2.5,null],"đ":true})";
+    std::string out = "[";
+    append_ascii_json(out, text);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_NE(out.find(R"(\ud83d\udc69)"), std::string::npos);  // a surrogate pair
+    EXPECT_EQ(out.rfind("[{", 0), 0u);                             // appended
+    EXPECT_EQ(json::parse(out.substr(1)), json::parse(text));
+
+    // Bytes that are not UTF-8 (a lone continuation, a cut sequence, an
+    // overlong form, an encoded surrogate) each read as U+FFFD.
+    std::string bad;
+    const char raw[] = "\"a\x80" "b\xe1\xbb" "c\xc0\xaf" "d\xed\xa0\x80\"";
+    append_ascii_json(bad, std::string(raw, sizeof raw - 1));
+    EXPECT_EQ(json::parse(bad).as_string(), "a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFD");
 }
 
 }  // namespace
