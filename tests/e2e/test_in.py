@@ -209,10 +209,21 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
     def hop_thoai_in(self, so=1):
         """The print dialogs on screen, once `so` of them are drawn: GTK's
         own, whichever process draws it (the application, or the portal)."""
-        hop = cho(lambda: (lambda ds: ds if len(ds) >= so else None)(self.cua_so_ten("Print")), 60)
-        for cua_so in hop:
-            self.cho_ve_xong(cua_so)
-        return hop
+        # Searched afresh each round: a dialog window can be replaced while
+        # it is being set up, and the one found first is then gone.
+        truoc = {}
+
+        def ve_xong():
+            hop = self.cua_so_ten("Print")
+            if len(hop) < so:
+                return None
+            xong = True
+            for cua_so in hop:
+                anh = self.anh_cua_so(cua_so)
+                xong = xong and anh is not None and anh == truoc.get(cua_so) and min(anh) < 100
+                truoc[cua_so] = anh
+            return hop if xong else None
+        return cho(ve_xong, 90, buoc=1)
 
     def in_ra_tep_tu_hop_thoai(self, hop):
         """In the dialog, as a person does with the mouse: "Print to File"
@@ -268,15 +279,21 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
     def cua_so_ten(self, ten):
         return self.xdotool("search", "--name", "^%s$" % ten).split()
 
+    def anh_cua_so(self, cua_so):
+        """The window's pixels, or None while it cannot be captured (not yet
+        shown, or gone)."""
+        anh = subprocess.run(["import", "-window", cua_so, "rgb:-"], env=self.moi_truong(),
+                             capture_output=True)
+        return anh.stdout if anh.returncode == 0 and anh.stdout else None
+
     def cho_ve_xong(self, cua_so):
         """Waits until the window shows a drawn page (dark text on it) that
         has stopped changing."""
-        truoc = [b""]
+        truoc = [None]
 
         def xong():
-            anh = subprocess.run(["import", "-window", cua_so, "rgb:-"], env=self.moi_truong(),
-                                 capture_output=True, check=True).stdout
-            on_dinh = anh == truoc[0] and min(anh) < 100
+            anh = self.anh_cua_so(cua_so)
+            on_dinh = anh is not None and anh == truoc[0] and min(anh) < 100
             truoc[0] = anh
             return on_dinh
         cho(xong, 30, buoc=1)
