@@ -286,17 +286,17 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
                              capture_output=True)
         return anh.stdout if anh.returncode == 0 and anh.stdout else None
 
-    def cho_ve_xong(self, cua_so):
+    def cho_ve_xong(self, cua_so, giay_on_dinh=1):
         """Waits until the window shows a drawn page (dark text on it) that
-        has stopped changing."""
-        truoc = [None]
+        has not changed for giay_on_dinh seconds."""
+        truoc = [None, 0]
 
         def xong():
             anh = self.anh_cua_so(cua_so)
-            on_dinh = anh is not None and anh == truoc[0] and min(anh) < 100
-            truoc[0] = anh
-            return on_dinh
-        cho(xong, 30, buoc=1)
+            giong = anh is not None and anh == truoc[0] and min(anh) < 100
+            truoc[0], truoc[1] = anh, truoc[1] + 1 if giong else 0
+            return truoc[1] >= giay_on_dinh
+        cho(xong, 40, buoc=1)
 
     def bam_in_thu(self, lan=1):
         """Opens the settings window from the back office and presses "In thử"
@@ -308,7 +308,10 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
         # application reads from CUPS; keys sent before the page is drawn are
         # lost, and "In thử" pressed before the fill saves an empty choice.
         cho(lambda: self.cups.hoi_may_in() > truoc, 30)
-        self.cho_ve_xong(cua_so)
+        # Until then "Lưu" and "In thử" are disabled and Tab passes them by;
+        # the answer can come a while after CUPS was asked (a queue that
+        # rejects jobs answers slowly): the page must stay unchanged for 3 s.
+        self.cho_ve_xong(cua_so, giay_on_dinh=3)
         # No window manager: the keys go to the window under the pointer.
         self.xdotool("mousemove", "--window", cua_so, "5", "5", "click", "1")
         self.xdotool("key", "--delay", "100", "Tab", "Tab", "Tab", "Tab")
