@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -50,13 +48,6 @@ void run(std::vector<std::string> args) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error(args[0] + " failed");
     }
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
@@ -122,18 +113,6 @@ void HttpTestServer::stop() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-std::string HttpTestServer::origin() const {
-    return scheme_ == Scheme::https ? "https://localhost:" + std::to_string(port_)
-                                    : "http://127.0.0.1:" + std::to_string(port_);
-}
-
-void HttpTestServer::put(std::string_view path, std::string_view content) const {
-    const auto file = folder_ / "www" / std::filesystem::path(path).relative_path();
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-}
-
-std::string HttpTestServer::certificate() const { return read_text(folder_ / "cert.pem"); }
 
 int unused_local_port() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

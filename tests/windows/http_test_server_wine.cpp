@@ -7,23 +7,11 @@
 #include <winsock2.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "support/http_test_server.hpp"
 
 namespace ondessa::testing {
-namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 HttpTestServer::HttpTestServer(Scheme scheme) : scheme_(scheme) { start(); }
 
@@ -48,18 +36,6 @@ HttpTestServer::~HttpTestServer() { stop(); }
 // The server and its folder belong to wine_run.py.
 void HttpTestServer::stop() {}
 
-std::string HttpTestServer::origin() const {
-    return scheme_ == Scheme::https ? "https://localhost:" + std::to_string(port_)
-                                    : "http://127.0.0.1:" + std::to_string(port_);
-}
-
-void HttpTestServer::put(std::string_view path, std::string_view content) const {
-    const auto file = folder_ / "www" / std::filesystem::path(path).relative_path();
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-}
-
-std::string HttpTestServer::certificate() const { return read_text(folder_ / "cert.pem"); }
 
 int unused_local_port() {
     WSADATA data;
