@@ -217,12 +217,8 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
             hop = self.cua_so_ten("Print")
             if len(hop) < so:
                 return None
-            xong = True
-            for cua_so in hop:
-                anh = self.anh_cua_so(cua_so)
-                xong = xong and anh is not None and anh == truoc.get(cua_so) and min(anh) < 100
-                truoc[cua_so] = anh
-            return hop if xong else None
+            lan = [self.so_lan_on_dinh(cua_so, truoc) for cua_so in hop]
+            return hop if min(lan) >= 1 else None
         return cho(ve_xong, 90, buoc=1)
 
     def in_ra_tep_tu_hop_thoai(self, hop):
@@ -286,17 +282,21 @@ class InTrenXvfb(chung.UngDungTrenXvfb):
                              capture_output=True)
         return anh.stdout if anh.returncode == 0 and anh.stdout else None
 
-    def cho_ve_xong(self, cua_so, giay_on_dinh=1):
-        """Waits until the window shows a drawn page (dark text on it) that
-        has not changed for giay_on_dinh seconds."""
-        truoc = [None, 0]
+    def so_lan_on_dinh(self, cua_so, truoc):
+        """Captures the window once more: for how many captures in a row it
+        has shown the same drawn page (dark text on it). `truoc` keeps each
+        window's last capture and count between calls."""
+        anh = self.anh_cua_so(cua_so)
+        cu, lan = truoc.get(cua_so, (None, 0))
+        lan = lan + 1 if anh is not None and anh == cu and min(anh) < 100 else 0
+        truoc[cua_so] = (anh, lan)
+        return lan
 
-        def xong():
-            anh = self.anh_cua_so(cua_so)
-            giong = anh is not None and anh == truoc[0] and min(anh) < 100
-            truoc[0], truoc[1] = anh, truoc[1] + 1 if giong else 0
-            return truoc[1] >= giay_on_dinh
-        cho(xong, 40, buoc=1)
+    def cho_ve_xong(self, cua_so, giay_on_dinh=1):
+        """Waits until the window shows a drawn page that has not changed for
+        giay_on_dinh seconds."""
+        truoc = {}
+        cho(lambda: self.so_lan_on_dinh(cua_so, truoc) >= giay_on_dinh, 40, buoc=1)
 
     def bam_in_thu(self, lan=1):
         """Opens the settings window from the back office and presses "In thử"
