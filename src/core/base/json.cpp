@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/text.hpp"
+
 namespace ondessa {
 
 void append_ascii_json(std::string& out, std::string_view text) {
@@ -18,37 +20,21 @@ void append_ascii_json(std::string& out, std::string_view text) {
                      hex[unit & 0xf]};
         out.append(e, sizeof e);
     };
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    while (p < end) {
+    std::size_t i = 0;
+    while (i < text.size()) {
         // Runs of ASCII are copied whole.
-        const unsigned char* run = p;
-        while (p < end && *p < 0x80) ++p;
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        if (p == end) break;
-        // One UTF-8 sequence: its length, first bits and the lowest code
-        // point that needs that length (shorter forms are invalid).
-        std::size_t length = 0;
-        std::uint32_t point = 0, lowest = 0;
-        if ((*p & 0xe0) == 0xc0) {
-            length = 2, point = *p & 0x1fu, lowest = 0x80;
-        } else if ((*p & 0xf0) == 0xe0) {
-            length = 3, point = *p & 0x0fu, lowest = 0x800;
-        } else if ((*p & 0xf8) == 0xf0) {
-            length = 4, point = *p & 0x07u, lowest = 0x10000;
-        }
-        bool valid = length != 0 && static_cast<std::size_t>(end - p) >= length;
-        for (std::size_t i = 1; valid && i < length; ++i) {
-            valid = (p[i] & 0xc0) == 0x80;
-            point = (point << 6) | (p[i] & 0x3fu);
-        }
-        valid = valid && point >= lowest && point <= 0x10ffff && (point < 0xd800 || point > 0xdfff);
-        if (!valid) {
+        const std::size_t run = i;
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        out.append(text, run, i - run);
+        if (i == text.size()) break;
+        char32_t point = 0;
+        const std::size_t length = decode_one(text, i, point);
+        if (length == 0) {
             escape(0xfffd);
-            ++p;  // resynchronise on the next byte
+            ++i;  // resynchronise on the next byte
             continue;
         }
-        p += length;
+        i += length;
         if (point > 0xffff) {
             point -= 0x10000;
             escape(0xd800 + (point >> 10));

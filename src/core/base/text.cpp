@@ -17,7 +17,8 @@ constexpr LowerMapping kLowerMappings[] = {
 #include "core/base/lowercase_table.inc"
 };
 
-// Decodes one code point at text[i]; returns its length, 0 when invalid.
+}  // namespace
+
 std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char b0 = byte(i);
@@ -44,8 +45,6 @@ std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return len;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
     char32_t cp;

@@ -10,6 +10,10 @@
 
 namespace ondessa {
 
+// Decodes the code point that starts at text[i] (i < size); returns its
+// length in bytes, or 0 when the bytes there are not valid UTF-8.
+std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp);
+
 bool is_valid_utf8(std::string_view text);
 
 // Decodes valid UTF-8; nullopt for anything else.
