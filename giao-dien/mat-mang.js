@@ -70,6 +70,9 @@
   // Makes `nodes` the children of `holder`, in order, moving only what must
   // move: a node that stays keeps its focus and what is typed in it.
   function reconcile(holder, nodes) {
+    // Already in place: nothing on screen changes.
+    var current = holder.children;
+    if (current.length === nodes.length && nodes.every(function (node, i) { return current[i] === node; })) return;
     // Without the focus inside, emptying and refilling is the quicker way.
     if (!holder.contains(document.activeElement)) {
       replaceChildren(holder, nodes);
@@ -615,10 +618,7 @@
       setText(more, 'Xem thêm ' + rest + ' ' + kindWord());
       nodes.push(more);
     }
-    var holder = $('luoi-mat-hang');
-    var current = holder.children;
-    var same = current.length === nodes.length && nodes.every(function (node, i) { return current[i] === node; });
-    if (!same) reconcile(holder, nodes);
+    reconcile($('luoi-mat-hang'), nodes);
     if (rest > 0 && grid.watcher) {
       // Observed afresh: a button still near the screen after this batch
       // reports so again, and the next batch follows.
@@ -992,9 +992,7 @@
         el('p', { className: 'trong', textContent: 'Không thấy khách. Nhập đủ 10 số điện thoại để thêm khách mới.' });
       nodes.push(suggestion.none);
     }
-    var current = box.children;
-    var same = current.length === nodes.length && nodes.every(function (node, i) { return current[i] === node; });
-    if (!same) reconcile(box, nodes);
+    reconcile(box, nodes);
     show(box, true);
   }
 
