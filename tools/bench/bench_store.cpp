@@ -396,23 +396,23 @@ int run(const Options& options) {
         return unseal_plain(key, kSnapshotLabel, read_whole(store.snapshot_path()));
     };
 
+    // Both read the state, the snapshot and every order file: the baseline
+    // reads and unseals exactly those files.
+    auto read_needed_files = [&] {
+        keep(unseal_plain(key, kStateLabel, read_whole(store.state_path())).size());
+        keep(read_snapshot_plain().size());
+        for (const Path& p : order_files) keep(unseal_plain(key, kOrderLabel, read_whole(p)).size());
+    };
+
     // Status.
     files.reset();
-    Pair status = compare(
-        runs, [&] { keep(read_snapshot_plain().size()); },
-        [&] { keep(json_compact(status_object(store, {})).size()); });
-    rows.push_back({"offline_status", status.store, status.baseline, 2.0, file_note(files, runs + 1)});
+    Pair status = compare(runs, read_needed_files, [&] { keep(json_compact(status_object(store, {})).size()); });
+    rows.push_back({"offline_status", status.store, status.baseline, 1.5, file_note(files, runs + 1)});
 
     // Page object.
     files.reset();
-    Pair page = compare(
-        runs,
-        [&] {
-            keep(read_snapshot_plain().size());
-            for (const Path& p : order_files) keep(unseal_plain(key, kOrderLabel, read_whole(p)).size());
-        },
-        [&] { keep(page_object_json(store, machine, {}).size()); });
-    rows.push_back({"offline_read_data", page.store, page.baseline, 2.0, file_note(files, runs + 1)});
+    Pair page = compare(runs, read_needed_files, [&] { keep(page_object_json(store, machine, {}).size()); });
+    rows.push_back({"offline_read_data", page.store, page.baseline, 1.5, file_note(files, runs + 1)});
 
     // Full save. The window shell hands over a parsed value; the parse of the
     // incoming text is counted on both sides, the same parse.
@@ -497,6 +497,12 @@ int run(const Options& options) {
              for (const Path& p : order_files) keep(unseal_plain(key, kOrderLabel, read_whole(p)).size());
          }));
     part("list_orders", median_ms(runs, [&] { keep(list_orders(store).size()); }));
+    part("status_object", median_ms(runs, [&] { keep(status_object(store, {}).size()); }));
+    part("ASCII copy of the snapshot (append_ascii_json)", median_ms(runs, [&] {
+             std::string out;
+             append_ascii_json(out, full_text);
+             keep(out.size());
+         }));
     part("boost::json::parse of the snapshot", parse);
     part("strict (duplicate-checking) parse of the snapshot",
          median_ms(runs, [&] { keep(parse_json_strict(full_text)->is_object()); }));
