@@ -16,9 +16,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_ung_dung as chung  # noqa: E402  (the shared harness: screen, server, waits)
-import test_ket_noi as ket_noi  # noqa: E402  (the tests' update key and the signing tool)
-from test_mat_mang import DiemAnh  # noqa: E402
+import test_application as chung  # noqa: E402  (the shared harness: screen, server, waits)
+import test_connection as ket_noi  # noqa: E402  (the tests' update key and the signing tool)
+from test_offline_page import DiemAnh  # noqa: E402
 
 cho = chung.cho
 # Installers of 1.2.0 and 1.2.1 from a build whose update key is the tests' own (scripts/test.sh).

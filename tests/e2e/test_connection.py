@@ -14,7 +14,7 @@ import unittest
 from datetime import datetime
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_ung_dung as chung  # noqa: E402  (the shared harness: screen, server, waits)
+import test_application as chung  # noqa: E402  (the shared harness: screen, server, waits)
 
 cho = chung.cho
 UNG_DUNG = chung.UNG_DUNG

@@ -15,8 +15,8 @@ import unittest
 from datetime import datetime
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_ung_dung as chung  # noqa: E402
-import test_in  # noqa: E402
+import test_application as chung  # noqa: E402
+import test_printing  # noqa: E402
 
 cho = chung.cho
 # A folder of its own: other end-to-end runs empty the shared one.
@@ -87,7 +87,7 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
     def setUpClass(cls):
         super().setUpClass()
         os.makedirs(ANH, exist_ok=True)
-        cls.cups = test_in.MayChuIn()
+        cls.cups = test_printing.MayChuIn()
 
     @classmethod
     def tearDownClass(cls):
@@ -195,7 +195,7 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
     def kiem_tra_vua_giay(self, tep, kho):
         """The receipt is one page of the paper's width, every word inside the page
         and the text spread across the receipt's width (not shrunk)."""
-        rong, cao = test_in.kho_trang_mm(tep)
+        rong, cao = test_printing.kho_trang_mm(tep)
         self.assertAlmostEqual(rong, kho, delta=0.5)
         thong_tin = subprocess.run(["pdfinfo", tep], capture_output=True, text=True, check=True).stdout
         self.assertRegex(thong_tin, r"Pages:\s+1\n")
@@ -214,7 +214,7 @@ class MatMangTrenXvfb(chung.UngDungTrenXvfb):
         with self.subTest(le=os.path.basename(tep)):
             self.assertTrue(trai >= 3.5 and phai <= kho - 3.5,
                             "text from %.1f to %.1f mm on %d mm paper" % (trai, phai, kho))
-        return gon(test_in.chu_trong_pdf(tep))
+        return gon(test_printing.chu_trong_pdf(tep))
 
     def co_dong(self, dong, chu):
         self.assertIn(gon(dong), chu)
