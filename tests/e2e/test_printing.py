@@ -13,16 +13,16 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_application as chung  # noqa: E402
+import test_application as harness  # noqa: E402
 
-cho = chung.cho
+wait_for = harness.wait_for
 PPD_PDF = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd"
 # Queue names: upper case sorts before lower case, byte by byte.
-MAY_IN = ("Quay-In", "bep", "A4-Van-Phong")
-MAC_DINH = "Quay-In"
+PRINTERS = ("Quay-In", "bep", "A4-Van-Phong")
+DEFAULT_PRINTER = "Quay-In"
 # "bep" is the receipt printer: like the drivers of 80 mm roll printers, it
 # takes any paper size up to 80 mm wide, so the PDF keeps the page it was given.
-KHO_TUY_Y = """
+CUSTOM_PAGE_SIZE = """
 *HWMargins: 0 0 0 0
 *MaxMediaWidth: "227"
 *MaxMediaHeight: "14400"
@@ -35,432 +35,435 @@ KHO_TUY_Y = """
 """
 
 
-class MayChuIn:
+class CupsServer:
     """A CUPS server of the test's own: its own folders, a local socket, and
     queues without a driver whose device is a file. GTK sends PDF, so each
     file is the PDF the application printed."""
 
     def __init__(self):
-        self.thu_muc = tempfile.mkdtemp(prefix="ondessa-cups-")
-        self.socket = os.path.join(self.thu_muc, "cups.sock")
-        goc = os.path.join(self.thu_muc, "cau-hinh")
-        self.ra = os.path.join(self.thu_muc, "ra")
-        for con in ("cau-hinh/ppd", "hang-doi", "tam", "nhat-ky", "ra"):
-            os.makedirs(os.path.join(self.thu_muc, con))
+        self.folder = tempfile.mkdtemp(prefix="ondessa-cups-")
+        self.socket = os.path.join(self.folder, "cups.sock")
+        conf_dir = os.path.join(self.folder, "cau-hinh")
+        self.output_dir = os.path.join(self.folder, "ra")
+        for sub in ("cau-hinh/ppd", "hang-doi", "tam", "nhat-ky", "ra"):
+            os.makedirs(os.path.join(self.folder, sub))
         # Jobs are written by the scheduler's unprivileged user.
-        os.chmod(self.thu_muc, 0o755)
-        os.chmod(self.ra, 0o777)
-        with open(os.path.join(goc, "cupsd.conf"), "w") as f:
+        os.chmod(self.folder, 0o755)
+        os.chmod(self.output_dir, 0o777)
+        with open(os.path.join(conf_dir, "cupsd.conf"), "w") as f:
             f.write("Listen %s\nLogLevel warn\nAccessLogLevel all\nWebInterface No\nBrowsing No\n"
                     "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" % self.socket)
-        with open(os.path.join(goc, "cups-files.conf"), "w") as f:
+        with open(os.path.join(conf_dir, "cups-files.conf"), "w") as f:
             f.write("ServerRoot %s\nRequestRoot %s\nCacheDir %s\nStateDir %s\nTempDir %s\n"
                     "ErrorLog %s\nAccessLog %s\nPageLog %s\nFileDevice Yes\n" % (
-                        goc, os.path.join(self.thu_muc, "hang-doi"), os.path.join(self.thu_muc, "tam"),
-                        os.path.join(self.thu_muc, "tam"), os.path.join(self.thu_muc, "tam"),
-                        *(os.path.join(self.thu_muc, "nhat-ky", t) for t in ("error_log", "access_log", "page_log"))))
-        with open(os.path.join(goc, "printers.conf"), "w") as f:
-            for ten in MAY_IN:
-                the = "DefaultPrinter" if ten == MAC_DINH else "Printer"
+                        conf_dir, os.path.join(self.folder, "hang-doi"), os.path.join(self.folder, "tam"),
+                        os.path.join(self.folder, "tam"), os.path.join(self.folder, "tam"),
+                        *(os.path.join(self.folder, "nhat-ky", t) for t in ("error_log", "access_log", "page_log"))))
+        with open(os.path.join(conf_dir, "printers.conf"), "w") as f:
+            for name in PRINTERS:
+                tag = "DefaultPrinter" if name == DEFAULT_PRINTER else "Printer"
                 f.write("<%s %s>\nInfo %s\nDeviceURI file://%s\nState Idle\nAccepting Yes\nShared No\n</%s>\n"
-                        % (the, ten, ten, self.tep_ra(ten), the))
-                with open(PPD_PDF) as nguon, open(os.path.join(goc, "ppd", ten + ".ppd"), "w") as dich:
-                    dich.write(nguon.read() + (KHO_TUY_Y if ten == "bep" else ""))
-        self.tien_trinh = subprocess.Popen(
-            ["cupsd", "-f", "-c", os.path.join(goc, "cupsd.conf"), "-s", os.path.join(goc, "cups-files.conf")],
+                        % (tag, name, name, self.output_file(name), tag))
+                with open(PPD_PDF) as source, open(os.path.join(conf_dir, "ppd", name + ".ppd"), "w") as target:
+                    target.write(source.read() + (CUSTOM_PAGE_SIZE if name == "bep" else ""))
+        self.process = subprocess.Popen(
+            ["cupsd", "-f", "-c", os.path.join(conf_dir, "cupsd.conf"),
+             "-s", os.path.join(conf_dir, "cups-files.conf")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cho(lambda: self.tien_trinh.poll() is None and self.lpstat("-r").startswith("scheduler is running"), 20)
+        wait_for(lambda: self.process.poll() is None and self.lpstat("-r").startswith("scheduler is running"), 20)
 
-    def lpstat(self, *doi_so):
-        return subprocess.run(["lpstat", *doi_so], env=dict(os.environ, CUPS_SERVER=self.socket),
+    def lpstat(self, *args):
+        return subprocess.run(["lpstat", *args], env=dict(os.environ, CUPS_SERVER=self.socket),
                               capture_output=True, text=True).stdout
 
-    def lenh(self, *doi_so):
+    def run_admin(self, *args):
         """Runs a CUPS administration command against this server."""
-        subprocess.run(doi_so, env=dict(os.environ, CUPS_SERVER=self.socket), check=True,
+        subprocess.run(args, env=dict(os.environ, CUPS_SERVER=self.socket), check=True,
                        capture_output=True)
 
-    def hang_doi_da_nhan(self):
+    def queues_given_jobs(self):
         """The queues that have been sent a job, from the access log."""
         return re.findall(r'"POST /printers/([^ ]+) HTTP/1.1" \d+ \d+ (?:Print-Job|Create-Job)',
-                          doc(os.path.join(self.thu_muc, "nhat-ky", "access_log")))
+                          read_file(os.path.join(self.folder, "nhat-ky", "access_log")))
 
-    def hoi_may_in(self):
+    def printer_list_requests(self):
         """How many times the printer list has been asked for."""
-        return doc(os.path.join(self.thu_muc, "nhat-ky", "access_log")).count("CUPS-Get-Printers")
+        return read_file(os.path.join(self.folder, "nhat-ky", "access_log")).count("CUPS-Get-Printers")
 
-    def tep_ra(self, may_in):
-        return os.path.join(self.ra, may_in + ".pdf")
+    def output_file(self, printer):
+        return os.path.join(self.output_dir, printer + ".pdf")
 
-    def xoa_tep_ra(self):
-        for tep in glob.glob(os.path.join(self.ra, "*")):
-            os.remove(tep)
+    def clear_output(self):
+        for pdf in glob.glob(os.path.join(self.output_dir, "*")):
+            os.remove(pdf)
 
-    def dong(self):
-        self.tien_trinh.terminate()
-        self.tien_trinh.wait(10)
-        shutil.rmtree(self.thu_muc, ignore_errors=True)
-
-
-def chu_trong_pdf(duong):
-    return subprocess.run(["pdftotext", "-layout", duong, "-"], capture_output=True, text=True, check=True).stdout
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def phong_chu_pdf(duong):
+def pdf_text(path):
+    return subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True, check=True).stdout
+
+
+def pdf_fonts(path):
     """The fonts a PDF draws with, without their subset prefix."""
-    dong = subprocess.run(["pdffonts", duong], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
-    return {d.split()[0].partition("+")[2] or d.split()[0] for d in dong}
+    lines = subprocess.run(["pdffonts", path], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
+    return {d.split()[0].partition("+")[2] or d.split()[0] for d in lines}
 
 
-def thong_tin_pdf(duong):
+def pdf_info(path):
     """pdfinfo's lines as a dictionary."""
-    ra = subprocess.run(["pdfinfo", duong], capture_output=True, text=True, check=True).stdout
-    return {k.strip(): v.strip() for k, _, v in (d.partition(":") for d in ra.splitlines())}
+    out = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True).stdout
+    return {k.strip(): v.strip() for k, _, v in (d.partition(":") for d in out.splitlines())}
 
 
-def kho_trang_mm(duong):
+def page_size_mm(path):
     """(width, height) of the first page in millimetres."""
-    rong, _, cao = thong_tin_pdf(duong)["Page size"].split()[:3]
-    return float(rong) * 25.4 / 72, float(cao) * 25.4 / 72
+    width, _, height = pdf_info(path)["Page size"].split()[:3]
+    return float(width) * 25.4 / 72, float(height) * 25.4 / 72
 
 
-def doc(duong):
-    with open(duong) as f:
+def read_file(path):
+    with open(path) as f:
         return f.read()
 
 
-def chieu_rong_hop_thoai_cong(nhat_ky):
+def portal_dialog_widths(log_file):
     """The paper width (mm) of each print dialog asked of the desktop's print
     portal, with the document's page setup (WebKitGTK asks it where it runs
     sandboxed; elsewhere GTK draws its own dialog)."""
-    rong = []
-    for khoi in doc(nhat_ky).split("member=PreparePrint")[1:]:
+    widths = []
+    for block in read_file(log_file).split("member=PreparePrint")[1:]:
         # A request still being written is counted on the next look.
-        m = re.search(r'string "Width"\s+variant\s+double ([0-9.]+)\s', khoi)
+        m = re.search(r'string "Width"\s+variant\s+double ([0-9.]+)\s', block)
         if m:
-            rong.append(float(m.group(1)))
-    return rong
+            widths.append(float(m.group(1)))
+    return widths
 
 
-class InTrenXvfb(chung.UngDungTrenXvfb):
+class PrintingOnXvfb(harness.ApplicationOnXvfb):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.cups = MayChuIn()
+        cls.cups = CupsServer()
 
     @classmethod
     def tearDownClass(cls):
-        cls.cups.dong()
+        cls.cups.close()
         super().tearDownClass()
 
     def setUp(self):
         # The previous test's jobs are written first, so that none lands in
         # this test's output; a queue stopped by a failed job fails here, not
         # as a missing PDF later.
-        cho(lambda: not self.cups.lpstat("-o"), 20)
+        wait_for(lambda: not self.cups.lpstat("-o"), 20)
         self.assertNotIn("disabled", self.cups.lpstat("-p"))
-        self.cups.xoa_tep_ra()
+        self.cups.clear_output()
         super().setUp()
-        self.nhat_ky_hop_thoai = os.path.join(self.nha, "hop-thoai.txt")
-        with open(self.nhat_ky_hop_thoai, "w") as ra:
-            theo_doi = subprocess.Popen(
-                ["dbus-monitor", "--address", self.dia_chi_bus,
+        self.portal_log = os.path.join(self.home, "hop-thoai.txt")
+        with open(self.portal_log, "w") as out:
+            monitor = subprocess.Popen(
+                ["dbus-monitor", "--address", self.bus_address,
                  "type='method_call',interface='org.freedesktop.portal.Print',member='PreparePrint'"],
-                stdout=ra, stderr=subprocess.DEVNULL)
-        self.addCleanup(theo_doi.wait, 10)
-        self.addCleanup(theo_doi.terminate)
+                stdout=out, stderr=subprocess.DEVNULL)
+        self.addCleanup(monitor.wait, 10)
+        self.addCleanup(monitor.terminate)
         # It has become a monitor once it has given up its own name.
-        cho(lambda: "member=NameLost" in doc(self.nhat_ky_hop_thoai), 10)
+        wait_for(lambda: "member=NameLost" in read_file(self.portal_log), 10)
 
-    def moi_truong(self):
-        env = super().moi_truong()
+    def environment(self):
+        env = super().environment()
         env["CUPS_SERVER"] = self.cups.socket
         # GTK's dialog is found by its title, in English whatever the machine's language.
         env["LANGUAGE"] = "en"
         return env
 
-    def co_chu(self, ten):
+    def bus_name_owned(self, name):
         """Whether a program holds the name on the test's session bus."""
-        ra = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + ten],
-                            env=self.moi_truong(), capture_output=True, text=True).stdout
-        return "true" in ra
+        out = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                             env=self.environment(), capture_output=True, text=True).stdout
+        return "true" in out
 
-    def mo_cong_in(self):
+    def start_print_portal(self):
         """The desktop's print portal on the session bus, as GNOME and KDE
         desktops have one: xdg-desktop-portal with its GTK back end."""
-        env = self.moi_truong()
+        env = self.environment()
         env["XDG_CURRENT_DESKTOP"] = "GNOME"
-        for chuong_trinh, ten in (("/usr/libexec/xdg-desktop-portal-gtk", "org.freedesktop.impl.portal.desktop.gtk"),
-                                  ("/usr/libexec/xdg-desktop-portal", "org.freedesktop.portal.Desktop")):
-            tien_trinh = subprocess.Popen([chuong_trinh], env=env, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL)
-            self.addCleanup(tien_trinh.wait, 10)
-            self.addCleanup(tien_trinh.terminate)
-            cho(lambda: self.co_chu(ten), 60)
+        for program, name in (("/usr/libexec/xdg-desktop-portal-gtk", "org.freedesktop.impl.portal.desktop.gtk"),
+                              ("/usr/libexec/xdg-desktop-portal", "org.freedesktop.portal.Desktop")):
+            process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            self.addCleanup(process.wait, 10)
+            self.addCleanup(process.terminate)
+            wait_for(lambda: self.bus_name_owned(name), 60)
         # It really serves printing.
-        phien_ban = subprocess.run(
+        version = subprocess.run(
             ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.portal.Desktop",
              "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties.Get",
              "string:org.freedesktop.portal.Print", "string:version"],
-            env=self.moi_truong(), capture_output=True, text=True).stdout
-        self.assertIn("uint32", phien_ban)
+            env=self.environment(), capture_output=True, text=True).stdout
+        self.assertIn("uint32", version)
 
-    def hop_thoai_in(self, so=1):
-        """The print dialogs on screen, once `so` of them are drawn: GTK's
+    def wait_for_print_dialogs(self, count=1):
+        """The print dialogs on screen, once `count` of them are drawn: GTK's
         own, whichever process draws it (the application, or the portal)."""
         # Searched afresh each round: a dialog window can be replaced while
         # it is being set up, and the one found first is then gone.
-        truoc = {}
+        seen = {}
 
-        def ve_xong():
-            hop = self.cua_so_ten("Print")
-            if len(hop) < so:
+        def drawn():
+            dialogs = self.windows_named("Print")
+            if len(dialogs) < count:
                 return None
-            lan = [self.so_lan_on_dinh(cua_so, truoc) for cua_so in hop]
-            return hop if min(lan) >= 1 else None
-        return cho(ve_xong, 90, buoc=1)
+            stable = [self.stable_captures(window, seen) for window in dialogs]
+            return dialogs if min(stable) >= 1 else None
+        return wait_for(drawn, 90, step=1)
 
-    def in_ra_tep_tu_hop_thoai(self, hop):
+    def print_to_file_from_dialog(self, dialog):
         """In the dialog, as a person does with the mouse: "Print to File"
         (first in the list), then "Print". Returns the PDF it wrote."""
-        self.xdotool("mousemove", "--window", hop, "80", "92", "click", "1")
-        rong, cao = map(int, re.search(r"Geometry: (\d+)x(\d+)",
-                                       self.xdotool("getwindowgeometry", hop)).groups())
+        self.xdotool("mousemove", "--window", dialog, "80", "92", "click", "1")
+        width, height = map(int, re.search(r"Geometry: (\d+)x(\d+)",
+                                           self.xdotool("getwindowgeometry", dialog)).groups())
         # The file's name appears under the list once the choice is made.
         time.sleep(1)
-        self.xdotool("mousemove", "--window", hop, str(rong - 45), str(cao - 26), "click", "1")
-        tep = os.path.join(self.nha, "output.pdf")
-        cho(lambda: os.path.exists(tep) and subprocess.run(["pdfinfo", tep], capture_output=True).returncode == 0, 30)
-        return tep
+        self.xdotool("mousemove", "--window", dialog, str(width - 45), str(height - 26), "click", "1")
+        pdf = os.path.join(self.home, "output.pdf")
+        wait_for(lambda: os.path.exists(pdf) and
+                 subprocess.run(["pdfinfo", pdf], capture_output=True).returncode == 0, 30)
+        return pdf
 
-    def kiem_hop_thoai_80mm(self, cua_so_in):
+    def check_80mm_dialog(self, print_window):
         """One dialog is asked for, for the receipt's own 80 mm page; printed
         from it, the receipt keeps that page and the window stays open."""
-        rong_cong = chieu_rong_hop_thoai_cong(self.nhat_ky_hop_thoai)
-        hop = self.hop_thoai_in()
+        portal_widths = portal_dialog_widths(self.portal_log)
+        dialogs = self.wait_for_print_dialogs()
         time.sleep(1)
-        self.assertEqual(len(self.cua_so_ten("Print")), 1)
-        if rong_cong:
-            self.assertEqual(chieu_rong_hop_thoai_cong(self.nhat_ky_hop_thoai), [80])
-        tep = self.in_ra_tep_tu_hop_thoai(hop[0])
-        rong, cao = kho_trang_mm(tep)
-        self.assertAlmostEqual(rong, 80, delta=0.5)
-        self.assertLess(cao, 100)
-        self.assertIn("Phiếu in thử", chu_trong_pdf(tep))
+        self.assertEqual(len(self.windows_named("Print")), 1)
+        if portal_widths:
+            self.assertEqual(portal_dialog_widths(self.portal_log), [80])
+        pdf = self.print_to_file_from_dialog(dialogs[0])
+        width, height = page_size_mm(pdf)
+        self.assertAlmostEqual(width, 80, delta=0.5)
+        self.assertLess(height, 100)
+        self.assertIn("Phiếu in thử", pdf_text(pdf))
         time.sleep(1)
         # Printed by hand: the window is not closed, and nothing went to a queue.
-        self.assertEqual(self.cua_so_ten("In thử"), cua_so_in)
-        self.assertEqual(os.listdir(self.cups.ra), [])
-        self.assertIsNone(self.ung_dung.poll())
+        self.assertEqual(self.windows_named("In thử"), print_window)
+        self.assertEqual(os.listdir(self.cups.output_dir), [])
+        self.assertIsNone(self.app.poll())
 
-    def bat_voi_cai_dat(self, may_in, in_thang):
+    def start_with_settings(self, printer, print_directly):
         """Starts the application already connected, with these print settings."""
-        thu_muc = os.path.join(self.nha, "config", "com.brenvoll.ondessa.desktop")
-        os.makedirs(thu_muc, exist_ok=True)
-        with open(os.path.join(thu_muc, "cai-dat.json"), "w") as f:
-            json.dump({"server_address": self.may_chu.goc, "receipt_printer": may_in, "print_directly": in_thang}, f)
+        folder = os.path.join(self.home, "config", "com.brenvoll.ondessa.desktop")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "cai-dat.json"), "w") as f:
+            json.dump({"server_address": self.server.origin, "receipt_printer": printer,
+                       "print_directly": print_directly}, f)
         # Emptied first: the previous test's records must not count as this start's.
-        self.may_chu.yeu_cau("/dieu-khien", {"dat_lai": True})
-        cua_so = self.bat_ung_dung()
-        cho(lambda: self.may_chu.ket_qua(su_kien="tai-trang", trang="backoffice"), 40)
-        return cua_so
+        self.server.request("/dieu-khien", {"dat_lai": True})
+        window = self.start_app()
+        wait_for(lambda: self.server.records(su_kien="tai-trang", trang="backoffice"), 40)
+        return window
 
-    def cho_pdf(self, may_in):
-        tep = self.cups.tep_ra(may_in)
-        cho(lambda: os.path.exists(tep) and os.path.getsize(tep) > 0 and
-            subprocess.run(["pdfinfo", tep], capture_output=True).returncode == 0, 40)
-        return tep
+    def wait_for_pdf(self, printer):
+        pdf = self.cups.output_file(printer)
+        wait_for(lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0 and
+                 subprocess.run(["pdfinfo", pdf], capture_output=True).returncode == 0, 40)
+        return pdf
 
-    def cua_so_ten(self, ten):
-        return self.xdotool("search", "--name", "^%s$" % ten).split()
+    def windows_named(self, name):
+        return self.xdotool("search", "--name", "^%s$" % name).split()
 
-    def anh_cua_so(self, cua_so):
+    def window_pixels(self, window):
         """The window's pixels, or None while it cannot be captured (not yet
         shown, or gone)."""
-        anh = subprocess.run(["import", "-window", cua_so, "rgb:-"], env=self.moi_truong(),
-                             capture_output=True)
-        return anh.stdout if anh.returncode == 0 and anh.stdout else None
+        pixels = subprocess.run(["import", "-window", window, "rgb:-"], env=self.environment(),
+                                capture_output=True)
+        return pixels.stdout if pixels.returncode == 0 and pixels.stdout else None
 
-    def so_lan_on_dinh(self, cua_so, truoc):
+    def stable_captures(self, window, seen):
         """Captures the window once more: for how many captures in a row it
-        has shown the same drawn page (dark text on it). `truoc` keeps each
+        has shown the same drawn page (dark text on it). `seen` keeps each
         window's last capture and count between calls."""
-        anh = self.anh_cua_so(cua_so)
-        cu, lan = truoc.get(cua_so, (None, 0))
-        lan = lan + 1 if anh is not None and anh == cu and min(anh) < 100 else 0
-        truoc[cua_so] = (anh, lan)
-        return lan
+        pixels = self.window_pixels(window)
+        last, count = seen.get(window, (None, 0))
+        count = count + 1 if pixels is not None and pixels == last and min(pixels) < 100 else 0
+        seen[window] = (pixels, count)
+        return count
 
-    def cho_ve_xong(self, cua_so, giay_on_dinh=1):
+    def wait_until_drawn(self, window, steady_seconds=1):
         """Waits until the window shows a drawn page that has not changed for
-        giay_on_dinh seconds."""
-        truoc = {}
-        cho(lambda: self.so_lan_on_dinh(cua_so, truoc) >= giay_on_dinh, 40, buoc=1)
+        steady_seconds seconds."""
+        seen = {}
+        wait_for(lambda: self.stable_captures(window, seen) >= steady_seconds, 40, step=1)
 
-    def bam_in_thu(self, lan=1):
+    def press_test_print(self, times=1):
         """Opens the settings window from the back office and presses "In thử"
         from the keyboard (the select, the box, "Lưu", then "In thử")."""
-        truoc = self.cups.hoi_may_in()
-        self.assertEqual(self.chay_kich_ban("cai-dat", su_kien="cai-dat")[0].get("ok", "loi"), None)
-        cua_so = self.cua_so("Cài đặt ứng dụng Ondessa")[0]
+        before = self.cups.printer_list_requests()
+        self.assertEqual(self.run_scenario("cai-dat", su_kien="cai-dat")[0].get("ok", "loi"), None)
+        window = self.wait_for_window("Cài đặt ứng dụng Ondessa")[0]
         # The card is filled once the page has the printer list, which the
         # application reads from CUPS; keys sent before the page is drawn are
         # lost, and "In thử" pressed before the fill saves an empty choice.
-        cho(lambda: self.cups.hoi_may_in() > truoc, 30)
+        wait_for(lambda: self.cups.printer_list_requests() > before, 30)
         # Until then "Lưu" and "In thử" are disabled and Tab passes them by;
         # the answer can come a while after CUPS was asked (a queue that
         # rejects jobs answers slowly): the page must stay unchanged for 3 s.
-        self.cho_ve_xong(cua_so, giay_on_dinh=3)
+        self.wait_until_drawn(window, steady_seconds=3)
         # No window manager: the keys go to the window under the pointer.
-        self.xdotool("mousemove", "--window", cua_so, "5", "5", "click", "1")
+        self.xdotool("mousemove", "--window", window, "5", "5", "click", "1")
         self.xdotool("key", "--delay", "100", "Tab", "Tab", "Tab", "Tab")
         # All presses at once: a test window that opens takes the keyboard.
-        self.xdotool("key", "--delay", "0", *["space"] * lan)
-        return cua_so
+        self.xdotool("key", "--delay", "0", *["space"] * times)
+        return window
 
-    def test_danh_sach_may_in_sap_xep_kem_mac_dinh(self):
-        self.bat_voi_cai_dat(None, True)
-        ket_qua = self.chay_kich_ban("may-in", su_kien="may-in")[0]
-        self.assertEqual(ket_qua.get("ok"), {"printers": ["A4-Van-Phong", "Quay-In", "bep"],
-                                             "default_printer": "Quay-In"})
+    def test_printer_list_is_sorted_and_names_the_default(self):
+        self.start_with_settings(None, True)
+        result = self.run_scenario("may-in", su_kien="may-in")[0]
+        self.assertEqual(result.get("ok"), {"printers": ["A4-Van-Phong", "Quay-In", "bep"],
+                                            "default_printer": "Quay-In"})
         # The user's own default on an instance of a queue (lpoptions) is the default.
-        subprocess.run(["lpoptions", "-p", "bep/nhiet", "-o", "print-quality=3"], env=self.moi_truong(), check=True)
-        subprocess.run(["lpoptions", "-d", "bep/nhiet"], env=self.moi_truong(), check=True, capture_output=True)
-        self.may_chu.yeu_cau("/dieu-khien", {"dat_lai": True})
-        ket_qua = self.chay_kich_ban("may-in", su_kien="may-in")[0]
-        self.assertEqual(ket_qua.get("ok"), {"printers": ["A4-Van-Phong", "Quay-In", "bep"],
-                                             "default_printer": "bep/nhiet"})
+        subprocess.run(["lpoptions", "-p", "bep/nhiet", "-o", "print-quality=3"], env=self.environment(), check=True)
+        subprocess.run(["lpoptions", "-d", "bep/nhiet"], env=self.environment(), check=True, capture_output=True)
+        self.server.request("/dieu-khien", {"dat_lai": True})
+        result = self.run_scenario("may-in", su_kien="may-in")[0]
+        self.assertEqual(result.get("ok"), {"printers": ["A4-Van-Phong", "Quay-In", "bep"],
+                                            "default_printer": "bep/nhiet"})
 
-    def test_in_tu_cua_so_chinh_khong_dong_cua_so(self):
-        self.bat_voi_cai_dat("bep", True)
-        self.assertTrue(self.chay_kich_ban("in", su_kien="in")[0]["print_bridged"])
-        tep = self.cho_pdf("bep")
-        self.assertIn("Quầy lễ tân (máy chủ mẫu)", chu_trong_pdf(tep))
+    def test_printing_from_the_main_window_does_not_close_it(self):
+        self.start_with_settings("bep", True)
+        self.assertTrue(self.run_scenario("in", su_kien="in")[0]["print_bridged"])
+        pdf = self.wait_for_pdf("bep")
+        self.assertIn("Quầy lễ tân (máy chủ mẫu)", pdf_text(pdf))
         time.sleep(1)
         self.assertTrue(self.xdotool("search", "--name", "^Ondessa$").split())
-        self.assertIsNone(self.ung_dung.poll())
+        self.assertIsNone(self.app.poll())
 
-    def test_in_thu_ra_phieu_80mm_roi_dong_cua_so_in(self):
-        self.bat_voi_cai_dat("bep", True)
-        cai_dat = self.bam_in_thu()
-        tep = self.cho_pdf("bep")
-        shutil.copy(tep, os.path.join(chung.ANH, "phieu-in-thu.pdf"))
-        chu = chu_trong_pdf(tep)
-        self.assertIn("Phiếu in thử", chu)
-        self.assertIn("Máy in đã kết nối đúng.", chu)
-        rong, cao = kho_trang_mm(tep)
-        self.assertAlmostEqual(rong, 80, delta=0.5)
+    def test_test_print_makes_an_80mm_receipt_and_closes_the_print_window(self):
+        self.start_with_settings("bep", True)
+        settings_window = self.press_test_print()
+        pdf = self.wait_for_pdf("bep")
+        shutil.copy(pdf, os.path.join(harness.SCREENSHOTS, "phieu-in-thu.pdf"))
+        text = pdf_text(pdf)
+        self.assertIn("Phiếu in thử", text)
+        self.assertIn("Máy in đã kết nối đúng.", text)
+        width, height = page_size_mm(pdf)
+        self.assertAlmostEqual(width, 80, delta=0.5)
         # As tall as the receipt: one short page, not a sheet.
-        self.assertLess(cao, 100)
-        self.assertEqual(thong_tin_pdf(tep)["Pages"], "1")
+        self.assertLess(height, 100)
+        self.assertEqual(pdf_info(pdf)["Pages"], "1")
         # In the pages' own font, whatever fonts the machine has.
-        self.assertEqual(phong_chu_pdf(tep), {"NotoSans-Regular", "NotoSans-Bold"})
+        self.assertEqual(pdf_fonts(pdf), {"NotoSans-Regular", "NotoSans-Bold"})
         # Only the queue that was chosen got the job, without a dialog.
-        self.assertEqual(os.listdir(self.cups.ra), ["bep.pdf"])
-        self.assertEqual(chieu_rong_hop_thoai_cong(self.nhat_ky_hop_thoai), [])
-        self.assertEqual(self.cua_so_ten("Print"), [])
-        cho(lambda: not self.cua_so_ten("In thử"), 20)
+        self.assertEqual(os.listdir(self.cups.output_dir), ["bep.pdf"])
+        self.assertEqual(portal_dialog_widths(self.portal_log), [])
+        self.assertEqual(self.windows_named("Print"), [])
+        wait_for(lambda: not self.windows_named("In thử"), 20)
         # The settings window and the main window are never closed by printing.
-        self.assertEqual(self.cua_so_ten("Cài đặt ứng dụng Ondessa"), [cai_dat])
-        self.assertTrue(self.cua_so_ten("Ondessa"))
+        self.assertEqual(self.windows_named("Cài đặt ứng dụng Ondessa"), [settings_window])
+        self.assertTrue(self.windows_named("Ondessa"))
 
-    def test_may_in_da_go_thi_hien_hop_thoai_trong_cua_so_in(self):
+    def test_removed_printer_shows_the_dialog_in_the_print_window(self):
         # A print window: a successful print would close it. No portal here
         # (a plain window manager): GTK's own dialog.
-        self.bat_voi_cai_dat("May-Da-Go", True)
-        self.bam_in_thu()
-        self.kiem_hop_thoai_80mm(self.cua_so("In thử"))
-        self.assertFalse(self.co_chu("org.freedesktop.portal.Desktop"))
+        self.start_with_settings("May-Da-Go", True)
+        self.press_test_print()
+        self.check_80mm_dialog(self.wait_for_window("In thử"))
+        self.assertFalse(self.bus_name_owned("org.freedesktop.portal.Desktop"))
 
-    def test_hop_thoai_khi_desktop_co_cong_in(self):
+    def test_dialog_on_a_desktop_with_a_print_portal(self):
         # The same on a desktop with a print portal (GNOME, KDE).
-        self.mo_cong_in()
-        self.bat_voi_cai_dat("May-Da-Go", True)
-        self.bam_in_thu()
-        self.kiem_hop_thoai_80mm(self.cua_so("In thử"))
-        self.assertTrue(self.co_chu("org.freedesktop.portal.Desktop"))
+        self.start_print_portal()
+        self.start_with_settings("May-Da-Go", True)
+        self.press_test_print()
+        self.check_80mm_dialog(self.wait_for_window("In thử"))
+        self.assertTrue(self.bus_name_owned("org.freedesktop.portal.Desktop"))
 
-    def test_hang_doi_tam_dung_hoac_tu_choi_thi_hien_hop_thoai(self):
+    def test_paused_or_rejecting_queue_shows_the_dialog(self):
         # Nothing is sent to a queue that is paused or takes no jobs: the
         # dialog opens in the print window, which stays open.
-        for tat, bat in ((["cupsdisable", "bep"], ["cupsenable", "bep"]),
-                         (["cupsreject", "bep"], ["cupsaccept", "bep"])):
-            with self.subTest(tat[0]):
-                self.cups.lenh(*tat)
-                da_gui = self.cups.hang_doi_da_nhan().count("bep")
+        for disable, enable in ((["cupsdisable", "bep"], ["cupsenable", "bep"]),
+                                (["cupsreject", "bep"], ["cupsaccept", "bep"])):
+            with self.subTest(disable[0]):
+                self.cups.run_admin(*disable)
+                sent_before = self.cups.queues_given_jobs().count("bep")
                 try:
-                    self.bat_voi_cai_dat("bep", True)
-                    self.bam_in_thu()
-                    cua_so_in = self.cua_so("In thử")
-                    self.hop_thoai_in()
+                    self.start_with_settings("bep", True)
+                    self.press_test_print()
+                    print_window = self.wait_for_window("In thử")
+                    self.wait_for_print_dialogs()
                     time.sleep(1)
                     self.assertEqual(self.cups.lpstat("-o"), "")
-                    self.assertEqual(self.cups.hang_doi_da_nhan().count("bep"), da_gui)
-                    self.assertEqual(self.cua_so_ten("In thử"), cua_so_in)
+                    self.assertEqual(self.cups.queues_given_jobs().count("bep"), sent_before)
+                    self.assertEqual(self.windows_named("In thử"), print_window)
                 finally:
-                    self.cups.lenh(*bat)
-                    self.tat_ung_dung()
+                    self.cups.run_admin(*enable)
+                    self.stop_app()
 
-    def test_viec_in_khong_thanh_thi_hien_hop_thoai(self):
+    def test_print_job_that_fails_shows_the_dialog(self):
         # The queue takes the job, which then does not print: CUPS cancels
         # it (here someone cancels it while it is held), or stops it when it
         # cannot reach the device. The dialog opens in the print window.
         cases = (
             ("huy", ["-o", "job-hold-until-default=indefinite"], ["-o", "job-hold-until-default=no-hold"],
-             lambda: self.cups.lenh("cancel", "-a", "bep")),
+             lambda: self.cups.run_admin("cancel", "-a", "bep")),
             ("khong-mo-duoc-thiet-bi", ["-v", "file:///khong-co-thu-muc/bep.pdf"],
-             ["-v", "file://" + self.cups.tep_ra("bep")], lambda: None),
+             ["-v", "file://" + self.cups.output_file("bep")], lambda: None),
         )
-        for ten, dat, tra, sau_khi_gui in cases:
-            with self.subTest(ten):
-                self.cups.lenh("lpadmin", "-p", "bep", *dat)
-                da_gui = self.cups.hang_doi_da_nhan().count("bep")
+        for name, set_args, restore_args, after_sending in cases:
+            with self.subTest(name):
+                self.cups.run_admin("lpadmin", "-p", "bep", *set_args)
+                sent_before = self.cups.queues_given_jobs().count("bep")
                 try:
-                    self.bat_voi_cai_dat("bep", True)
-                    self.bam_in_thu()
-                    cua_so_in = self.cua_so("In thử")
-                    cho(lambda: self.cups.hang_doi_da_nhan().count("bep") > da_gui, 30)
-                    sau_khi_gui()
-                    self.hop_thoai_in()
+                    self.start_with_settings("bep", True)
+                    self.press_test_print()
+                    print_window = self.wait_for_window("In thử")
+                    wait_for(lambda: self.cups.queues_given_jobs().count("bep") > sent_before, 30)
+                    after_sending()
+                    self.wait_for_print_dialogs()
                     time.sleep(1)
-                    self.assertEqual(self.cua_so_ten("In thử"), cua_so_in)
+                    self.assertEqual(self.windows_named("In thử"), print_window)
                     # Nothing left to print later behind the receptionist's back.
                     self.assertEqual(self.cups.lpstat("-o"), "")
                 finally:
-                    self.cups.lenh("lpadmin", "-p", "bep", *tra)
-                    self.tat_ung_dung()
+                    self.cups.run_admin("lpadmin", "-p", "bep", *restore_args)
+                    self.stop_app()
 
-    def test_hai_lan_in_thu_nhanh_mo_hai_cua_so(self):
+    def test_two_quick_test_prints_open_two_windows(self):
         # Direct printing off: each test window stays open with its own dialog.
-        self.bat_voi_cai_dat("bep", False)
-        self.bam_in_thu(lan=2)
+        self.start_with_settings("bep", False)
+        self.press_test_print(times=2)
         # Two windows at once: a second window with the same label is refused.
-        cho(lambda: len(self.cua_so_ten("In thử")) == 2, 30)
-        self.hop_thoai_in(so=2)
+        wait_for(lambda: len(self.windows_named("In thử")) == 2, 30)
+        self.wait_for_print_dialogs(count=2)
         time.sleep(1)
         # One dialog each: the dialog does not call the page's print again.
-        self.assertEqual(len(self.cua_so_ten("Print")), 2)
-        self.assertEqual(len(self.cua_so_ten("In thử")), 2)
-        self.assertEqual(os.listdir(self.cups.ra), [])
+        self.assertEqual(len(self.windows_named("Print")), 2)
+        self.assertEqual(len(self.windows_named("In thử")), 2)
+        self.assertEqual(os.listdir(self.cups.output_dir), [])
 
     # A pop-up gets its opener's page set-up from WebKit, bridge channel
     # included: its print_page must still print the pop-up, not the main
     # window, and close it.
-    def test_in_tu_popup_thi_in_roi_dong_popup(self):
-        self.bat_voi_cai_dat(None, True)
-        self.assertEqual(self.chay_kich_ban("in-popup", su_kien="in-popup")[0]["cua_so"], "window")
-        cho(lambda: self.may_chu.ket_qua(su_kien="tai-trang", trang="hoa-don"))
-        tep = self.cho_pdf(MAC_DINH)
-        self.assertIn("Khách cần trả", chu_trong_pdf(tep))
+    def test_printing_from_a_popup_prints_it_and_closes_it(self):
+        self.start_with_settings(None, True)
+        self.assertEqual(self.run_scenario("in-popup", su_kien="in-popup")[0]["cua_so"], "window")
+        wait_for(lambda: self.server.records(su_kien="tai-trang", trang="hoa-don"))
+        pdf = self.wait_for_pdf(DEFAULT_PRINTER)
+        self.assertIn("Khách cần trả", pdf_text(pdf))
         # The pop-up has the main window's title; only the main window is left.
-        cho(lambda: len(self.cua_so_ten("Ondessa")) == 1, 20)
-        self.assertIsNone(self.ung_dung.poll())
+        wait_for(lambda: len(self.windows_named("Ondessa")) == 1, 20)
+        self.assertIsNone(self.app.poll())
 
 
 def load_tests(loader, tests, pattern):
     # Only the printing tests; the shared ones run from their own module.
-    return unittest.TestSuite(InTrenXvfb(ten) for ten in sorted(vars(InTrenXvfb)) if ten.startswith("test_"))
+    return unittest.TestSuite(PrintingOnXvfb(name) for name in sorted(vars(PrintingOnXvfb)) if name.startswith("test_"))
 
 
 if __name__ == "__main__":

@@ -113,11 +113,10 @@ def run(prefix, command):
             elif name == "cups":
                 sys.path.insert(0, os.path.join(TESTS, "e2e"))
                 import test_printing
-                server = test_printing.MayChuIn()
+                server = test_printing.CupsServer()
                 env["CUPS_SERVER"] = server.socket
-                env["ONDESSA_TEST_PRINTERS"] = ",".join(test_printing.MAY_IN)
-                env["ONDESSA_TEST_DEFAULT_PRINTER"] = test_printing.MAC_DINH
-                server.close = server.dong
+                env["ONDESSA_TEST_PRINTERS"] = ",".join(test_printing.PRINTERS)
+                env["ONDESSA_TEST_DEFAULT_PRINTER"] = test_printing.DEFAULT_PRINTER
             elif name == "browser":
                 server = Browser()
                 env["ONDESSA_TEST_BROWSER"] = server.program
