@@ -14,24 +14,24 @@ ctest --test-dir build/test --output-on-failure -j"$(nproc)"
 scripts/fuzz.sh 15
 scripts/test-pages.sh
 (cd may-chu-mau && python3 -m unittest -q)
-python3 -m unittest -v tests/e2e/test_ung_dung.py
-python3 -m unittest -v tests/e2e/test_in.py
-python3 -m unittest -v tests/e2e/test_mat_mang.py
-python3 -m unittest -v tests/e2e/test_dieu_huong.py
+python3 -m unittest -v tests/e2e/test_application.py
+python3 -m unittest -v tests/e2e/test_printing.py
+python3 -m unittest -v tests/e2e/test_offline_page.py
+python3 -m unittest -v tests/e2e/test_navigation.py
 # A second build whose update key is the end-to-end tests' own, so that a
 # signed installer can really be offered and started. Its installer is 1.2.0.
-test_key=$(sed -n 's/^KHOA_THU_CONG_KHAI = "\(.*\)"$/\1/p' tests/e2e/test_ket_noi.py)
+test_key=$(sed -n 's/^TEST_PUBLIC_KEY = "\(.*\)"$/\1/p' tests/e2e/test_connection.py)
 installers="$PWD/build/bo-cai-thu"
 cmake -S . -B build/khoa-thu -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONDESSA_TESTS=OFF \
   -DONDESSA_UPDATE_PUBLIC_KEY="$test_key" -DONDESSA_VERSION=1.2.0 >/dev/null
 cmake --build build/khoa-thu --target ondessa bo-cai
 mkdir -p "$installers"
 cp build/khoa-thu/ondessa-1.2.0.run "$installers/"
-ONDESSA_TEST_KEY_BINARY=build/khoa-thu/src/ondessa python3 -m unittest -v tests/e2e/test_ket_noi.py
+ONDESSA_TEST_KEY_BINARY=build/khoa-thu/src/ondessa python3 -m unittest -v tests/e2e/test_connection.py
 # The same build numbered 1.2.1, the update the installer tests offer: only
 # the file that holds the version is compiled again.
 cmake -S . -B build/khoa-thu -DONDESSA_VERSION=1.2.1 >/dev/null
 cmake --build build/khoa-thu --target bo-cai
 cp build/khoa-thu/ondessa-1.2.1.run "$installers/"
 ONDESSA_INSTALLER_OLD="$installers/ondessa-1.2.0.run" ONDESSA_INSTALLER_NEW="$installers/ondessa-1.2.1.run" \
-  python3 -m unittest -v tests/e2e/test_cai_dat.py
+  python3 -m unittest -v tests/e2e/test_installer.py

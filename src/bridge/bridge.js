@@ -31,13 +31,13 @@
   function noop() {}
 
   // Resolves with the command's value; rejects with its error text.
-  function call(lenh, doiSo) {
+  function call(name, args) {
     if (typeof send !== 'function') {
       return new P(function (resolve, reject) { reject(new Err('Ứng dụng chưa sẵn sàng')); });
     }
     return new P(function (resolve, reject) {
       try {
-        send(lenh, doiSo || {}, resolve, reject);
+        send(name, args || {}, resolve, reject);
       } catch (e) {
         reject(text(e));
       }
@@ -49,8 +49,8 @@
     apply(then, promise, [noop, noop]);
   }
 
-  function command(lenh) {
-    return function () { return call(lenh); };
+  function command(name) {
+    return function () { return call(name); };
   }
 
   var offline = freeze({

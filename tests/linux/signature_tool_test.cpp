@@ -49,7 +49,7 @@ protected:
 
     Outcome run(const std::vector<std::string>& args) const {
         std::string command;
-        append_quoted(command, ONDESSA_KY_PATH);
+        append_quoted(command, ONDESSA_SIGN_TOOL_PATH);
         for (const std::string& a : args) append_quoted(command, a);
         command.append(" 2>");
         append_quoted(command, (dir / "stderr").string());

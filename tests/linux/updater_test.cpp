@@ -100,7 +100,7 @@ public:
         state.settings.with([](ApplicationSettings& s) { s.server_address = "https://spa1.example"; });
         http.handler = [this](const HttpRequest& r) -> HttpOutcome {
             if (r.url == "https://spa1.example/tai-ung-dung/may-tinh/phien-ban.json") return release_outcome();
-            if (r.url == "https://spa1.example/tai-ung-dung/may-tinh/" + tep) return download;
+            if (r.url == "https://spa1.example/tai-ung-dung/may-tinh/" + file_name) return download;
             return testing::status_error(404);
         };
     }
@@ -110,7 +110,7 @@ public:
         json::object o;
         o["ung_dung"] = "ondessa";
         o["phien_ban"] = version;
-        o["tep"] = tep;
+        o["tep"] = file_name;
         o["chu_ky"] = signature;
         json::array lines;
         for (const std::string& n : notes) lines.emplace_back(n);
@@ -143,7 +143,7 @@ public:
     Path record = dir.path() / "bo-cai-da-chay";
     const std::string installer = recording_installer(record);
     std::string version = "1.3.0";
-    std::string tep = "Ondessa-1.3.0.exe";
+    std::string file_name = "Ondessa-1.3.0.exe";
     std::string signature = kKey.sign(installer);
     std::vector<std::string> notes = {"Sửa lỗi in hoá đơn", "Nhanh hơn"};
     std::optional<HttpOutcome> release_failure;
@@ -187,9 +187,9 @@ TEST_F(Updates, RefusedBeforeOrAtTheDownload) {
          UpdateCheck::no_address},
         {"release unavailable", [](Updates& u) { u.release_failure = testing::status_error(500); },
          UpdateCheck::release_unavailable},
-        {"empty file name", [](Updates& u) { u.tep = ""; }, UpdateCheck::bad_file_name},
-        {"parent folder", [](Updates& u) { u.tep = "../Ondessa.exe"; }, UpdateCheck::bad_file_name},
-        {"sub-folder", [](Updates& u) { u.tep = "cu/Ondessa.exe"; }, UpdateCheck::bad_file_name},
+        {"empty file name", [](Updates& u) { u.file_name = ""; }, UpdateCheck::bad_file_name},
+        {"parent folder", [](Updates& u) { u.file_name = "../Ondessa.exe"; }, UpdateCheck::bad_file_name},
+        {"sub-folder", [](Updates& u) { u.file_name = "cu/Ondessa.exe"; }, UpdateCheck::bad_file_name},
         {"download 404", [](Updates& u) { u.download = testing::status_error(404); }, UpdateCheck::download_failed},
         {"download cut", [](Updates& u) { u.download = testing::transport_error(TransportFailure::timeout, true); },
          UpdateCheck::download_failed},
@@ -209,7 +209,7 @@ TEST_F(Updates, RefusedBeforeOrAtTheDownload) {
         SCOPED_TRACE(c.name);
         Updates& u = *this;
         version = "1.3.0";
-        tep = "Ondessa-1.3.0.exe";
+        file_name = "Ondessa-1.3.0.exe";
         signature = kKey.sign(installer);
         release_failure.reset();
         download = testing::ok_response(installer);
@@ -223,7 +223,7 @@ TEST_F(Updates, RefusedBeforeOrAtTheDownload) {
 
 TEST_F(Updates, StoresTheVerifiedInstallerAndOffersIt) {
     signature = " \n" + signature + "\r\n ";
-    tep = "Ondessa\\1.3.0.exe";  // a backslash is not a folder here
+    file_name = "Ondessa\\1.3.0.exe";  // a backslash is not a folder here
     EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
     HttpRequest fetched = http.requests().at(1);
     EXPECT_EQ(fetched.url, "https://spa1.example/tai-ung-dung/may-tinh/Ondessa\\1.3.0.exe");

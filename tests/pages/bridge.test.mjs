@@ -99,11 +99,11 @@ describe('API calls', () => {
       ['offline.checkConnection()', 'offline_check_connection', {}],
       ['offline.wipe()', 'offline_wipe', {}],
     ];
-    for (const [call, lenh, doiSo] of cases) {
+    for (const [call, command, args] of cases) {
       const before = (await channelLog(page)).length;
       await page.evaluate(`window.OndessaDesktop.${call}`);
       const sent = (await channelLog(page)).slice(before);
-      assert.deepEqual(sent, [{ lenh, doi_so: doiSo }], call);
+      assert.deepEqual(sent, [{ lenh: command, doi_so: args }], call);
     }
   });
 

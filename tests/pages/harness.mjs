@@ -93,7 +93,7 @@ function injectBridge(source) {
 // settles with the answer scripted for the command (default
 // {ok: true, value: null}) and logs {lenh, doi_so} for the test. Scripted
 // answers besides envelopes:
-//   {hold: true}  the answer waits for __channelStub.release(lenh, answer)
+//   {hold: true}  the answer waits for __channelStub.release(command, answer)
 // The send function is left for the bridge alone; the test reaches it as
 // __channelStub.send.
 function channelStub() {
@@ -108,24 +108,24 @@ function channelStub() {
     if (envelope.ok === true) resolve(envelope.value === undefined ? null : parse(stringify(envelope.value)));
     else reject(String(envelope.error));
   }
-  function send(lenh, doiSo, resolve, reject) {
+  function send(command, args, resolve, reject) {
     let text;
     try {
-      text = stringify(doiSo);
+      text = stringify(args);
     } catch (e) {
       reject(String(e && e.message));
       return;
     }
-    log.push({ lenh, doi_so: text === undefined ? {} : parse(text) });
-    const answer = answers[lenh];
-    if (answer && answer.hold) (held[lenh] ||= []).push((a) => settle(a, resolve, reject));
+    log.push({ lenh: command, doi_so: text === undefined ? {} : parse(text) });
+    const answer = answers[command];
+    if (answer && answer.hold) (held[command] ||= []).push((a) => settle(a, resolve, reject));
     else settle(answer, resolve, reject);
   }
   window.__channelStub = {
     log, answers, send,
-    release(lenh, answer) {
-      const waiting = held[lenh] || [];
-      delete held[lenh];
+    release(command, answer) {
+      const waiting = held[command] || [];
+      delete held[command];
       for (const finish of waiting) finish(answer);
       return waiting.length;
     },
@@ -188,8 +188,8 @@ export function channelLog(page) {
 }
 
 // Scripts the answer for one command (see channelStub).
-export function answer(page, lenh, reply) {
-  return page.evaluate(([l, r]) => { window.__channelStub.answers[l] = r; }, [lenh, reply]);
+export function answer(page, command, reply) {
+  return page.evaluate(([c, r]) => { window.__channelStub.answers[c] = r; }, [command, reply]);
 }
 
 // Envelopes the stub channel answers with.
@@ -198,13 +198,13 @@ export const fail = (error) => ({ ok: false, error });
 export const HOLD = { hold: true };
 
 // The messages of one command received so far.
-export async function sent(page, lenh) {
-  return (await channelLog(page)).filter((m) => m.lenh === lenh);
+export async function sent(page, command) {
+  return (await channelLog(page)).filter((m) => m.lenh === command);
 }
 
 // Settles the held calls of one command (see channelStub) with `reply`.
-export function release(page, lenh, reply) {
-  return page.evaluate(([l, r]) => window.__channelStub.release(l, r), [lenh, reply]);
+export function release(page, command, reply) {
+  return page.evaluate(([c, r]) => window.__channelStub.release(c, r), [command, reply]);
 }
 
 // One headless browser and the local pages (giao-dien) served for a whole

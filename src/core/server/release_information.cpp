@@ -49,10 +49,10 @@ Result<ReleaseInformation> parse_release_information(std::string_view document) 
         std::string* into;
         bool required;
     };
-    const Text texts[] = {{"ung_dung", &info.ung_dung, true},
-                          {"phien_ban", &info.phien_ban, true},
-                          {"tep", &info.tep, false},
-                          {"chu_ky", &info.chu_ky, false}};
+    const Text texts[] = {{"ung_dung", &info.application, true},
+                          {"phien_ban", &info.version, true},
+                          {"tep", &info.file_name, false},
+                          {"chu_ky", &info.signature, false}};
     for (const Text& text : texts) {
         auto member = string_member(object, text.key);
         if (!member) return error(member.error());
@@ -72,7 +72,7 @@ Result<ReleaseInformation> parse_release_information(std::string_view document) 
                 return error("a line of ghi_chu is " + std::string(json_kind_name(line)) +
                              ", not a string");
             }
-            info.ghi_chu.emplace_back(line.get_string());
+            info.notes.emplace_back(line.get_string());
         }
     }
     return info;
@@ -96,7 +96,7 @@ Result<ReleaseInformation> fetch_release_information(HttpClient& client, std::st
     const HttpResponse& response = std::get<HttpResponse>(outcome);
     if (response.truncated) return error(std::string(kNotOurServerText));
     auto info = parse_release_information(response.body);
-    if (!info || info->ung_dung != kApplicationName) return error(std::string(kNotOurServerText));
+    if (!info || info->application != kApplicationName) return error(std::string(kNotOurServerText));
     return info;
 }
 

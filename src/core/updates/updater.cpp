@@ -83,22 +83,22 @@ UpdateCheck run_update_check(Application& app, std::string_view public_key_base6
     if (!origin || app.http == nullptr) return UpdateCheck::no_address;
     Result<ReleaseInformation> release = fetch_release_information(*app.http, *origin);
     if (!release) return UpdateCheck::release_unavailable;
-    if (!is_newer_version(release->phien_ban, kApplicationVersion)) return UpdateCheck::not_newer;
-    if (!installer_name_acceptable(release->tep)) return UpdateCheck::bad_file_name;
-    if (pending_and_stored(app, release->phien_ban)) return UpdateCheck::already_pending;
+    if (!is_newer_version(release->version, kApplicationVersion)) return UpdateCheck::not_newer;
+    if (!installer_name_acceptable(release->file_name)) return UpdateCheck::bad_file_name;
+    if (pending_and_stored(app, release->version)) return UpdateCheck::already_pending;
 
-    Result<std::string> installer = download_installer(*app.http, *origin, release->tep);
+    Result<std::string> installer = download_installer(*app.http, *origin, release->file_name);
     if (!installer) return UpdateCheck::download_failed;
-    if (!verify_installer_signature(bytes_of(*installer), release->chu_ky, public_key_base64)) {
+    if (!verify_installer_signature(bytes_of(*installer), release->signature, public_key_base64)) {
         return UpdateCheck::bad_signature;
     }
     if (app.installers == nullptr) return UpdateCheck::write_failed;
     Result<Path> path = app.installers->store(
-        installer_file_name(release->phien_ban, app.installers->file_extension()), *installer);
+        installer_file_name(release->version, app.installers->file_extension()), *installer);
     if (!path) return UpdateCheck::write_failed;
 
     app.state.pending_update.with([&](std::optional<PendingUpdate>& pending) {
-        pending = PendingUpdate{release->phien_ban, release->ghi_chu, *path};
+        pending = PendingUpdate{release->version, release->notes, *path};
     });
     return UpdateCheck::stored;
 }
@@ -124,8 +124,8 @@ Status start_pending_update(Application& app, std::string_view public_key_base64
     if (!release) return error(release.error());
     // Against the server's release of now and the file as it is now: a
     // withdrawn release or a file changed since the download is never started.
-    if (release->phien_ban != pending->version ||
-        !verify_installer_signature(bytes_of(*installer), release->chu_ky, public_key_base64)) {
+    if (release->version != pending->version ||
+        !verify_installer_signature(bytes_of(*installer), release->signature, public_key_base64)) {
         return error("Bản cập nhật sai chữ ký, đã bỏ qua.");
     }
     Status started = opening.installer->start({"/S", "/CHAYLAI"});

@@ -182,8 +182,8 @@ TEST_F(HttpCurlClient, ReleaseInformationFromTheServer) {
         auto info = fetch_release_information(client, server.origin());
         if (c.error.empty()) {
             ASSERT_TRUE(info.ok()) << info.error();
-            EXPECT_EQ(info->phien_ban, "1.3.0");
-            EXPECT_EQ(info->ghi_chu, std::vector<std::string>{"Sửa lỗi"});
+            EXPECT_EQ(info->version, "1.3.0");
+            EXPECT_EQ(info->notes, std::vector<std::string>{"Sửa lỗi"});
         } else {
             ASSERT_FALSE(info.ok());
             EXPECT_EQ(info.error(), c.error);

@@ -1,0 +1,290 @@
+"""End-to-end tests: the real application under Xvfb against the reference
+spa server, driven the way a person and the spa's pages drive it."""
+
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+APP = os.environ.get("ONDESSA_BINARY", os.path.join(ROOT, "build", "test", "src", "ondessa"))
+SERVER_SCRIPT = os.path.join(ROOT, "may-chu-mau", "may_chu.py")
+SCREENSHOTS = os.environ.get("ONDESSA_SCREENSHOTS", os.path.join(tempfile.gettempdir(), "ondessa-e2e"))
+# A session bus as the desktop's, without its service folders.
+BUS_WITHOUT_ACTIVATION = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def wait_for(condition, seconds=30, step=0.2):
+    """Waits until condition() returns something truthy, and returns it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("hết giờ chờ")
+        time.sleep(step)
+
+
+class VirtualDisplay:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.number = f.readline().strip()
+        self.display = ":" + self.number
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class ReferenceServer:
+    """The reference server; on another loopback address it plays another site."""
+
+    def __init__(self, address="127.0.0.1"):
+        self.process = subprocess.Popen(["python3", SERVER_SCRIPT, "--port", "0", "--host", address],
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().split()
+        self.port = int(line[1])
+        self.origin = "http://%s:%d" % (address, self.port)
+
+    def request(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.origin + path, data=data,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as response:
+            return json.loads(response.read())
+
+    def records(self, **match):
+        return [r for r in self.request("/api/ket-qua") if all(r.get(k) == v for k, v in match.items())]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+class ApplicationOnXvfb(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        cls.xvfb = VirtualDisplay()
+        cls.server = ReferenceServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.xvfb.close()
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="ondessa-e2e-")
+        self.browser_log = os.path.join(self.home, "trinh-duyet.txt")
+        self._install_fake_browser()
+        self.app = None
+        self.bus = None
+        self._start_keyring()
+
+    def tearDown(self):
+        with open(os.path.join(SCREENSHOTS, "ket-qua.json"), "w") as f:
+            json.dump(self.server.request("/api/ket-qua"), f, ensure_ascii=False, indent=1)
+        if self.app:
+            for i, window in enumerate(self.xdotool("search", "--name", "Ondessa").split()):
+                self.screenshot("cuoi-cung-%d" % i, window)
+        self.stop_app()
+        for process in (getattr(self, "keyring", None), self.bus):
+            if process:
+                process.terminate()
+                process.wait(10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def _start_keyring(self):
+        """A private session bus with an unlocked keyring, as on a receptionist's desktop."""
+        # No service is started on demand: what runs on this bus is what the
+        # test starts (a desktop portal the packages install would otherwise
+        # start at the first call, without the display).
+        config = os.path.join(self.home, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_WITHOUT_ACTIVATION)
+        self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, text=True)
+        self.bus_address = self.bus.stdout.readline().strip()
+        env = self.environment()
+        self.keyring = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        self.keyring.stdin.write(b"test-password")
+        self.keyring.stdin.close()
+
+        def ask(*args):
+            return subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--reply-timeout=2000",
+                                   *args], env=env, capture_output=True, text=True).stdout
+
+        def ready():
+            if "true" not in ask("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"):
+                return False
+            collection = ask("--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                             "org.freedesktop.Secret.Service.ReadAlias", "string:default").strip()
+            return collection not in ("", "/") and "false" in ask(
+                "--dest=org.freedesktop.secrets", collection, "org.freedesktop.DBus.Properties.Get",
+                "string:org.freedesktop.Secret.Collection", "string:Locked")
+        wait_for(ready, 20)
+
+    def _install_fake_browser(self):
+        """A default browser, mail program and dialler that only write down what they got."""
+        applications = os.path.join(self.home, "data", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "trinh-duyet-gia.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Trinh duyet gia\n"
+                    "Exec=sh -c 'echo \"$1\" >> %s' sh %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                    "x-scheme-handler/tel;\n" % self.browser_log)
+        config = os.path.join(self.home, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                "x-scheme-handler/%s=trinh-duyet-gia.desktop\n" % s for s in ("http", "https", "mailto", "tel")))
+
+    def environment(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "DISPLAY": self.xvfb.display,
+            # GTK and WebKit keep caches for the life of the process; leaks of
+            # the application's own code show up in the unit tests.
+            "ASAN_OPTIONS": "detect_leaks=0",
+            "UBSAN_OPTIONS": "print_stacktrace=1",
+            "DBUS_SESSION_BUS_ADDRESS": getattr(self, "bus_address", "unix:path=/nonexistent"),
+            "NO_AT_BRIDGE": "1",
+        })
+        return env
+
+    def start_app(self):
+        self.log = open(os.path.join(SCREENSHOTS, "ung-dung.log"), "a")
+        # Started in the home folder, as a desktop launcher does: what it writes
+        # relative to its folder (a print to file) stays in the test's home.
+        self.app = subprocess.Popen([APP], env=self.environment(), stderr=self.log, cwd=self.home)
+        return self.wait_for_window("Ondessa")
+
+    def stop_app(self):
+        if self.app and self.app.poll() is None:
+            self.app.send_signal(signal.SIGTERM)
+            self.app.wait(15)
+        self.app = None
+        if getattr(self, "log", None):
+            self.log.close()
+            self.log = None
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.environment(), capture_output=True, text=True).stdout
+
+    def wait_for_window(self, name, seconds=60):
+        return wait_for(lambda: self.xdotool("search", "--name", "^%s$" % name).split(), seconds)
+
+    def screenshot(self, name, window="root"):
+        path = os.path.join(SCREENSHOTS, name + ".png")
+        subprocess.run(["import", "-window", window, path], env=self.environment(), check=True)
+        return path
+
+    def saved_settings(self):
+        with open(os.path.join(self.home, "config", "com.brenvoll.ondessa.desktop", "cai-dat.json"), "rb") as f:
+            return f.read()
+
+    def run_scenario(self, name, **match):
+        self.server.request("/api/kich-ban", {"kich_ban": name})
+        return wait_for(lambda: self.server.records(**match))
+
+    def test_reports_the_error_and_exits_when_it_cannot_start(self):
+        env = self.environment()
+        env.pop("DISPLAY")
+        result = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertTrue(result.stderr.startswith("Không mở được ứng dụng Ondessa"), result.stderr)
+
+    def test_first_start_connects_and_later_starts_open_the_back_office(self):
+        server = self.server
+        server.request("/dieu-khien", {"dat_lai": True})
+        window = self.start_app()
+        time.sleep(3)  # the setup page draws
+        self.screenshot("1-thiet-lap")
+
+        # A person types the address and presses Enter.
+        self.xdotool("windowfocus", "--sync", window[0])
+        self.xdotool("type", "--delay", "20", server.origin)
+        self.xdotool("key", "Return")
+
+        loaded = wait_for(lambda: server.records(su_kien="tai-trang", trang="backoffice"), 40)[0]
+        self.assertEqual(self.saved_settings(), (
+            '{\n  "server_address": "%s",\n  "receipt_printer": null,\n  "print_directly": true\n}'
+            % server.origin).encode())
+        self.assertTrue(loaded["href"].startswith(server.origin + "/backoffice"))
+        self.assertTrue(loaded["has_api"])
+        self.assertEqual(loaded["version"], "1.2.0")
+        self.assertEqual(len(loaded["information"]["ok"]["device_identifier"]), 32)
+        self.assertEqual(loaded["read_settings"], {"loi": "Command read_settings not allowed by ACL"})
+        self.assertIs(loaded["iframe_has_api"], False)
+        self.assertTrue(loaded["print_bridged"])
+        self.assertIn("OndessaDesktop/1.2.0", loaded["user_agent"])
+        self.assertIn("Windows NT 10.0; Win64; x64", loaded["user_agent"])
+        self.assertEqual(loaded["save_data"], {"ok": None})
+        time.sleep(1)
+        self.screenshot("2-back-office")
+
+        # A pop-up from the back office is a window of its own, with the bridge.
+        self.assertEqual(self.run_scenario("popup", su_kien="popup")[0]["cua_so"], "window")
+        receipt_page = wait_for(lambda: server.records(su_kien="tai-trang", trang="hoa-don"))[0]
+        self.assertTrue(receipt_page["has_api"])
+        self.assertTrue(receipt_page["has_opener"])
+
+        # Another site and a mail address leave the page where it is and go to the desktop's handlers.
+        for scenario, target in (("dieu-huong-ngoai", "https://example.com/"),
+                                 ("dieu-huong-thu", "mailto:hotro@example.com")):
+            after = self.run_scenario(scenario, su_kien=scenario, buoc="sau-2-giay")[0]
+            self.assertTrue(after["van_o_trang"])
+            self.assertTrue(after["href"].startswith(server.origin + "/backoffice"))
+            wait_for(lambda: os.path.exists(self.browser_log) and
+                     target in pathlib.Path(self.browser_log).read_text(), 10)
+
+        # The settings window, opened by the spa's page.
+        self.assertEqual(self.run_scenario("cai-dat", su_kien="cai-dat")[0], {
+            "trang": "backoffice", "su_kien": "cai-dat", "ok": None,
+            "thoi_diem": server.records(su_kien="cai-dat")[0]["thoi_diem"]})
+        settings_window = self.wait_for_window("Cài đặt ứng dụng Ondessa")
+        time.sleep(2)
+        self.screenshot("3-cai-dat", settings_window[0])
+
+        # The next start goes straight to the back office.
+        self.stop_app()
+        before = len(server.records(su_kien="tai-trang", trang="backoffice"))
+        self.start_app()
+        wait_for(lambda: len(server.records(su_kien="tai-trang", trang="backoffice")) > before, 40)
+
+
+if __name__ == "__main__":
+    unittest.main()
