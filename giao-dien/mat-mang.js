@@ -1,6 +1,12 @@
 // The offline order page: orders made from the encrypted local copy of the
 // spa's data while the server is down or slow, lists of that copy, and the
 // receipt print view. Nothing global but the connectivity callback.
+import {
+  $, list, show, el, eachButton, replaceChildren, reconcile, setText, setValue, markChosen, focusFirst,
+  toNumber, groupNumber, money, parseMoney, moneyText, amountBox, pad, localDate, parseDate, formatDateTime, formatDate,
+  plain, normalizePhone, searchTerms, errorText,
+} from './mat-mang/chung.js';
+
 (function () {
   'use strict';
 
@@ -27,94 +33,6 @@
   var tiles = new Map();
   var workingPage = false;
   var collator = new Intl.Collator('vi');
-  var moneyFormat = new Intl.NumberFormat('vi-VN', { maximumFractionDigits: 0 });
-
-  function $(id) { return document.getElementById(id); }
-
-  function list(value) { return Array.isArray(value) ? value : []; }
-
-  function show(node, visible) { node.classList.toggle('an', !visible); }
-
-  // Builds an element: `props` sets properties (className, textContent,
-  // value, title, type, ...) and `children` are nodes or texts.
-  function el(tag, props, children) {
-    var node = document.createElement(tag);
-    if (props) {
-      Object.keys(props).forEach(function (key) {
-        if (key === 'data') {
-          Object.keys(props.data).forEach(function (d) { node.dataset[d] = props.data[d]; });
-        } else {
-          node[key] = props[key];
-        }
-      });
-    }
-    (children || []).forEach(function (child) {
-      if (child === null || child === undefined) return;
-      node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
-    });
-    return node;
-  }
-
-  // Runs `fn` on each button of a switch or tab strip: those with data-`key`.
-  function eachButton(holderId, key, fn) {
-    Array.prototype.forEach.call($(holderId).querySelectorAll('button[data-' + key + ']'), fn);
-  }
-
-  function replaceChildren(node, children) {
-    var fragment = document.createDocumentFragment();
-    children.forEach(function (child) { if (child) fragment.appendChild(child); });
-    node.textContent = '';
-    node.appendChild(fragment);
-  }
-
-  // Makes `nodes` the children of `holder`, in order, moving only what must
-  // move: a node that stays keeps its focus and what is typed in it.
-  function reconcile(holder, nodes) {
-    // Already in place: nothing on screen changes.
-    var current = holder.children;
-    if (current.length === nodes.length && nodes.every(function (node, i) { return current[i] === node; })) return;
-    // Without the focus inside, emptying and refilling is the quicker way.
-    if (!holder.contains(document.activeElement)) {
-      replaceChildren(holder, nodes);
-      return;
-    }
-    var wanted = new Set(nodes);
-    Array.prototype.slice.call(holder.children).forEach(function (child) {
-      if (!wanted.has(child)) holder.removeChild(child);
-    });
-    nodes.forEach(function (node, i) {
-      var at = holder.children[i];
-      if (at !== node) holder.insertBefore(node, at || null);
-    });
-  }
-
-  function setText(node, text) {
-    if (node.textContent !== text) node.textContent = text;
-  }
-
-  // A box being typed in keeps what is typed: its own change handler writes
-  // the value back once the typing is done.
-  function setValue(input, text) {
-    if (input !== document.activeElement && input.value !== text) input.value = text;
-  }
-
-  // A switch button or a tab: its look and what it says to assistive tools.
-  function markChosen(button, chosen, attribute) {
-    button.classList.toggle('dang-chon', chosen);
-    button.setAttribute(attribute || 'aria-pressed', chosen ? 'true' : 'false');
-  }
-
-  // Moves the focus to the first of `candidates` that is still in the page
-  // and shown, for when the focused control is about to go.
-  function focusFirst(candidates) {
-    for (var i = 0; i < candidates.length; i++) {
-      var node = candidates[i];
-      if (node && node.isConnected && node.offsetParent !== null && !node.disabled) {
-        node.focus();
-        return;
-      }
-    }
-  }
 
   // Redraws a list holder; the control that had the focus (marked with
   // data-focus "row|action") gets it back, or another control of its row,
@@ -136,60 +54,10 @@
 
   // ---- Shared functions -------------------------------------------------
 
-  function toNumber(value) {
-    var n = Number(value);
-    return isFinite(n) ? n : 0;
-  }
-
-  function groupNumber(value) { return moneyFormat.format(Math.round(toNumber(value))); }
-
-  function money(value) { return groupNumber(value) + ' ₫'; }
-
-  function parseMoney(text) {
-    var digits = String(text === null || text === undefined ? '' : text).replace(/[^0-9]/g, '');
-    return digits ? Number(digits) : 0;
-  }
-
   function formatInput(input) {
     var value = parseMoney(input.value);
     input.value = value === 0 ? '0' : groupNumber(value);
     return value;
-  }
-
-  function plain(text) {
-    return String(text === null || text === undefined ? '' : text)
-      .toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/đ/g, 'd');
-  }
-
-  function pad(n) { return (n < 10 ? '0' : '') + n; }
-
-  function localDate(date) {
-    return date.getFullYear() + '-' + pad(date.getMonth() + 1) + '-' + pad(date.getDate());
-  }
-
-  function parseDate(value) {
-    if (value === null || value === undefined || value === '') return null;
-    var date = new Date(value);
-    return isNaN(date.getTime()) ? null : date;
-  }
-
-  function formatDateTime(value) {
-    var d = parseDate(value);
-    if (!d) return '';
-    return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ' ' +
-      pad(d.getDate()) + '/' + pad(d.getMonth() + 1) + '/' + d.getFullYear();
-  }
-
-  function formatDate(text) {
-    var m = /^(\d{4})-(\d{2})-(\d{2})/.exec(String(text || ''));
-    return m ? m[3] + '/' + m[2] + '/' + m[1] : '';
-  }
-
-  function normalizePhone(text) {
-    var kept = String(text === null || text === undefined ? '' : text).replace(/[^0-9+]/g, '');
-    if (kept.indexOf('+84') === 0) kept = '0' + kept.slice(3);
-    else if (kept.length === 11 && kept.indexOf('84') === 0) kept = '0' + kept.slice(2);
-    return /^0[0-9]{9}$/.test(kept) ? kept : null;
   }
 
   var HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
@@ -198,11 +66,6 @@
     return String(text === null || text === undefined ? '' : text).replace(/[&<>"']/g, function (c) {
       return HTML_ESCAPES[c];
     });
-  }
-
-  function errorText(error) {
-    if (error && typeof error === 'object' && error.message !== undefined) return String(error.message);
-    return String(error);
   }
 
   function todayText() { return localDate(new Date()); }
@@ -760,22 +623,6 @@
     });
   }
 
-  // The text a money box shows for a value.
-  function moneyText(value, emptyWhenZero) {
-    return emptyWhenZero && !value ? '' : groupNumber(value);
-  }
-
-  // A money box; on change `onChange` gets the parsed value and returns the
-  // value kept, which the box then shows.
-  function amountBox(label, onChange, emptyWhenZero) {
-    var box = el('input', { type: 'text', inputMode: 'numeric', className: 'o-so', title: label });
-    box.setAttribute('aria-label', label);
-    box.addEventListener('change', function () {
-      box.value = moneyText(onChange(parseMoney(box.value)), emptyWhenZero);
-    });
-    return box;
-  }
-
   // Order lines are drawn once each and then updated in place, so a
   // keyboard user keeps the focus, and what is typed, across every redraw.
   var lineViews = new Map();
@@ -919,14 +766,6 @@
       });
     }
     return customerIndex;
-  }
-
-  // A typed search: its phone digits count from 3 on, its plain text from 2
-  // characters on (for names; codes and the other lists use it as it is).
-  function searchTerms(text) {
-    var trimmed = text.trim();
-    var digits = trimmed.replace(/[^0-9]/g, '');
-    return { text: trimmed, plain: plain(trimmed), digits: digits.length >= 3 ? digits : '' };
   }
 
   // The customers, in data order, whose phone holds the search's digits or
