@@ -6,18 +6,33 @@ import {
   toNumber, groupNumber, money, parseMoney, moneyText, amountBox, pad, localDate, parseDate, formatDateTime, formatDate,
   plain, normalizePhone, searchTerms, errorText,
 } from './mat-mang/chung.js';
+import {
+  desktop, offline, connectPage, onDataLoaded, connectivityChanged, spaData, status, load, productById, hasPerson,
+  personName, localOrders, isCardMethod, methodName, cardBalance, usablePrepaids, branches, branchById, technicians,
+  customers, canCreate, renderHeader, refreshStatus, wireHeader, showNoData,
+} from './mat-mang/du-lieu.js';
+
+window.__ondessaKetNoi = connectivityChanged;
 
 (function () {
   'use strict';
 
-  var desktop = window.OndessaDesktop;
-  var offline = desktop && desktop.offline;
+  connectPage({
+    formIsEmpty: formIsEmpty,
+    dialogShowing: dialogShowing,
+    afterHeader: setSaveButtons,
+    afterConnectivity: function () { if (form) renderOrder(); },
+    afterStatus: function () { if (currentTab === 'lich-hen') renderTab('lich-hen'); },
+  });
+  // What the searches built from the last read is dropped with it.
+  onDataLoaded(function () {
+    customerIndex = null;
+    productIndex = null;
+    tiles = new Map();
+    suggestion.buttons = new Map();
+    if (workingPage) warmSearchIndexes();
+  });
 
-  var store = null;
-  var data = null;
-  var products = new Map();
-  var methods = new Map();
-  var people = new Map();
   var form = null;
   var currentTab = 'tao-don';
   var currentGroup = null;
@@ -68,124 +83,21 @@ import {
     });
   }
 
-  function todayText() { return localDate(new Date()); }
-
-  function notExpired(endDate) {
-    return endDate === null || endDate === undefined || endDate === '' || String(endDate) >= todayText();
-  }
-
   // ---- Data ---------------------------------------------------------------
-
-  function status() {
-    if (!store.trang_thai || typeof store.trang_thai !== 'object') store.trang_thai = {};
-    return store.trang_thai;
-  }
-
-  function load() {
-    return offline.readData().then(function (result) {
-      store = result && typeof result === 'object' ? result : {};
-      data = store.du_lieu && typeof store.du_lieu === 'object' ? store.du_lieu : null;
-      products = new Map();
-      methods = new Map();
-      people = new Map();
-      customerIndex = null;
-      productIndex = null;
-      tiles = new Map();
-      suggestion.buttons = new Map();
-      if (data) {
-        list(data.mat_hang).forEach(function (item) { products.set(item.id, item); });
-        list(data.hinh_thuc_thanh_toan).forEach(function (m) { methods.set(m.id, m); });
-        list(data.ky_thuat_vien).forEach(function (t) { people.set(t.so_dien_thoai, t.ten); });
-        list(data.chuc_danh).forEach(function (title) {
-          list(title.nhan_vien).forEach(function (p) { people.set(p.so_dien_thoai, p.ten); });
-        });
-      }
-      if (workingPage) warmSearchIndexes();
-      return store;
-    });
-  }
 
   // Builds the search texts once the page has been drawn, so the first
   // keystroke in a search does not pay for 50,000 normalisations.
   function warmSearchIndexes() {
     window.requestAnimationFrame(function () {
       setTimeout(function () {
-        if (!data) return;
+        if (!spaData()) return;
         customerSearchIndex();
         productSearchIndex();
       }, 0);
     });
   }
 
-  function localOrders() { return list(store && store.don_tren_may); }
-
-  // Orders whose effect on cards and courses the local copy does not hold yet.
-  function adjustingOrders() {
-    var synced = parseDate(status().synced_at);
-    var syncedMs = synced ? synced.getTime() : 0;
-    return localOrders().filter(function (order) {
-      if (order.state === 'cho-gui' || order.state === 'loi') return true;
-      return order.state === 'da-gui' && order.sent_at !== null && order.sent_at !== undefined &&
-        toNumber(order.sent_at) * 1000 > syncedMs;
-    });
-  }
-
-  function orderPhone(order) {
-    var khach = order.payload && order.payload.khach;
-    return khach && typeof khach === 'object' ? khach.so_dien_thoai : null;
-  }
-
-  function isCardMethod(id) {
-    var m = methods.get(id);
-    return !!(m && m.the_tra_truoc);
-  }
-
-  function cardBalance(phone) {
-    if (!phone || !data) return 0;
-    var balance = 0;
-    list(data.the_tra_truoc).forEach(function (card) {
-      if (card.so_dien_thoai === phone && toNumber(card.con_lai) > 0 && notExpired(card.het_han)) {
-        balance += toNumber(card.con_lai);
-      }
-    });
-    adjustingOrders().forEach(function (order) {
-      if (orderPhone(order) !== phone) return;
-      list(order.payload.thanh_toan).forEach(function (p) {
-        if (isCardMethod(p.hinh_thuc_id)) balance -= toNumber(p.so_tien);
-      });
-    });
-    return Math.max(balance, 0);
-  }
-
-  function usablePrepaids(phone) {
-    if (!phone || !data) return [];
-    var used = new Map();
-    adjustingOrders().forEach(function (order) {
-      list(order.payload && order.payload.dong).forEach(function (line) {
-        if (line.lieu_trinh_id === null || line.lieu_trinh_id === undefined) return;
-        used.set(line.lieu_trinh_id, (used.get(line.lieu_trinh_id) || 0) + toNumber(line.so_luong));
-      });
-    });
-    var usable = [];
-    list(data.lieu_trinh).forEach(function (course) {
-      if (course.so_dien_thoai !== phone || !notExpired(course.het_han)) return;
-      var left = Math.max(toNumber(course.con_lai) - (used.get(course.id) || 0), 0);
-      if (left > 0) usable.push(Object.assign({}, course, { con_lai_tren_may: left }));
-    });
-    return usable;
-  }
-
-  function branches() { return list(data && data.chi_nhanh); }
-
-  function branchById(id) {
-    return branches().find(function (b) { return b.id === id; }) || null;
-  }
-
   // ---- Header and connection ---------------------------------------------
-
-  function canCreate() {
-    return store !== null && data !== null && !status().expired;
-  }
 
   // A saved order is never saved again: only a new order enables saving.
   function setSaveButtons() {
@@ -194,114 +106,9 @@ import {
     $('nut-luu-in').disabled = disabled;
   }
 
-  function dataLine(st) {
-    var text = '';
-    if (st.user_name) text += 'Người tạo đơn: ' + st.user_name + ' · ';
-    text += 'Dữ liệu cập nhật ' + formatDateTime(st.synced_at);
-    if (st.expired) return text + ' · đã quá hạn';
-    var seconds = Math.max(Math.floor(toNumber(st.seconds_left)), 0);
-    var days = Math.floor(seconds / 86400);
-    var hours = Math.floor((seconds - days * 86400) / 3600);
-    return text + ' · còn dùng được ' + (days > 0 ? days + ' ngày ' : '') + hours + ' giờ';
-  }
-
-  // The bar's parts, made once: a redraw must not take the focus off its button.
-  var bar = null;
-  function barParts() {
-    if (!bar) {
-      bar = {
-        title: el('strong'),
-        text: el('span'),
-        back: el('button', { type: 'button', className: 'chinh', textContent: 'Về phần mềm' }),
-      };
-      bar.back.addEventListener('click', goOnline);
-      replaceChildren($('dai-co-mang'), [el('div', null, [bar.title, ' ', bar.text]), bar.back]);
-    }
-    return bar;
-  }
-
-  function renderHeader() {
-    var st = status();
-    var online = !!st.online;
-    var slow = online && !!st.slow;
-    var badge = $('nhan-ket-noi');
-    var holder = $('dai-co-mang');
-    var pending = toNumber(st.pending_count);
-
-    badge.className = 'nhan ' + (slow ? 'cham' : online ? 'co' : 'mat');
-    badge.textContent = slow ? 'Máy chủ đang chậm' : online ? 'Đã có mạng' : 'Đang mất mạng';
-    $('tieu-de-trang').textContent = slow ? 'Tạo đơn trên máy (máy chủ đang chậm)'
-      : online ? 'Tạo đơn trên máy' : 'Tạo đơn khi mất mạng';
-    show($('nut-ve-phan-mem'), online);
-
-    var parts = barParts();
-    holder.className = 'dai ' + (slow ? 'cham' : online ? 'co' : 'an');
-    setText(parts.title, slow ? 'Máy chủ đang chậm.' : online ? 'Đã có mạng lại.' : '');
-    setText(parts.text, slow
-      ? 'Đơn tạo ở đây lưu ngay trên máy, khách không phải chờ. Máy chủ nhanh lại, ứng dụng báo để về phần mềm gửi đơn lên.'
-      : pending > 0 ? 'Bấm "Về phần mềm" để gửi ' + pending + ' đơn trên máy lên phần mềm.'
-        : 'Bấm "Về phần mềm" để làm tiếp trên phần mềm.');
-    show(parts.back, online && !slow);
-
-    $('thong-tin-du-lieu').textContent = dataLine(st);
-    $('dem-cho-gui').textContent = pending > 0 ? String(pending) : '';
-
-    var expiredBar = $('dai-het-han');
-    expiredBar.textContent = 'Dữ liệu trên máy đã cũ hơn ' + (toNumber(st.offline_days) || 7) +
-      ' ngày nên không tạo đơn mới được. Cần có mạng để cập nhật. Đơn đã tạo vẫn xem và in lại được.';
-    show(expiredBar, !!st.expired);
-    setSaveButtons();
-  }
-
-  function goOnline() {
-    desktop.reload().catch(function (error) { window.alert(errorText(error)); });
-  }
-
   function formIsEmpty() { return !form || form.lines.length === 0; }
 
   function dialogShowing() { return !$('hop-thanh-cong').classList.contains('an'); }
-
-  function checkConnection(button) {
-    var label = button.textContent;
-    button.disabled = true;
-    button.textContent = 'Đang thử...';
-    offline.checkConnection().then(function (online) {
-      status().online = online;
-      if (online === true) {
-        renderHeader();
-        if (formIsEmpty()) goOnline();
-      } else {
-        window.alert('Vẫn chưa kết nối được máy chủ. Kiểm tra dây mạng, wifi hoặc modem rồi thử lại.');
-      }
-    }, function () {}).then(function () {
-      button.disabled = false;
-      button.textContent = label;
-    });
-  }
-
-  window.__ondessaKetNoi = function (online, slow) {
-    if (!store) return;
-    var st = status();
-    st.online = !!online;
-    st.slow = !!online && !!slow;
-    renderHeader();
-    if (form) renderOrder();
-    if (st.online && !st.slow && formIsEmpty() && !dialogShowing()) {
-      // Re-checked when the timer fires: the page may have changed meanwhile.
-      setTimeout(function () {
-        var now = status();
-        if (now.online && !now.slow && formIsEmpty()) goOnline();
-      }, 8000);
-    }
-  };
-
-  function refreshStatus() {
-    offline.status().then(function (st) {
-      store.trang_thai = st;
-      renderHeader();
-      if (currentTab === 'lich-hen') renderTab('lich-hen');
-    }, function () {});
-  }
 
   // ---- Tabs -------------------------------------------------------------
 
@@ -340,6 +147,7 @@ import {
   // ---- Order form: type, groups, items -------------------------------------
 
   function defaultBranchId() {
+    var data = spaData();
     if (data && data.chi_nhanh_mac_dinh !== null && data.chi_nhanh_mac_dinh !== undefined) {
       return data.chi_nhanh_mac_dinh;
     }
@@ -364,6 +172,7 @@ import {
   function kindWord() { return form.type === 'retail' ? 'sản phẩm' : 'dịch vụ'; }
 
   function canSellProducts() {
+    var data = spaData();
     return !!(data && data.nguoi_dung && data.nguoi_dung.tao_don_san_pham === true) &&
       list(data.mat_hang).some(function (item) { return item.loai === 'san-pham'; });
   }
@@ -395,6 +204,7 @@ import {
   var groupButtons = new Map();
 
   function renderGroups() {
+    var data = spaData();
     var kind = wantedKind();
     var used = new Set();
     list(data.mat_hang).forEach(function (item) { if (item.loai === kind) used.add(item.nhom_id); });
@@ -429,6 +239,7 @@ import {
   }
 
   function productSearchIndex() {
+    var data = spaData();
     if (!productIndex) {
       productIndex = list(data.mat_hang).map(function (item) {
         return { item: item, text: plain(item.ten + ' ' + item.ma) };
@@ -535,8 +346,6 @@ import {
 
   // ---- Order lines ---------------------------------------------------------
 
-  function technicians() { return list(data && data.ky_thuat_vien); }
-
   function addLine(item, course) {
     if (!course) {
       var same = form.lines.find(function (line) {
@@ -557,7 +366,7 @@ import {
     for (var i = 0; i < slots; i++) chosen.push('');
     if (item.dich_vu_them && slots > 0) {
       var main = form.lines.find(function (line) {
-        var known = products.get(line.productId);
+        var known = productById(line.productId);
         return !(known && known.dich_vu_them);
       });
       if (main && main.technicians[0]) chosen[0] = main.technicians[0];
@@ -586,7 +395,7 @@ import {
       }
       return;
     }
-    var item = products.get(course.mat_hang_id) ||
+    var item = productById(course.mat_hang_id) ||
       { id: course.mat_hang_id, ten: course.ten_dich_vu, gia: 0, so_ky_thuat_vien: 1 };
     addLine(item, course);
   }
@@ -707,7 +516,7 @@ import {
   }
 
   function updateLineView(view, line, ordered) {
-    var item = products.get(line.productId);
+    var item = productById(line.productId);
     var isCourse = line.prepaidId !== null;
     setText(view.detail, isCourse ? 'Dùng buổi liệu trình ' + line.prepaidCode + ' (khách trả 0 ₫)'
       : String(item && item.ma !== null && item.ma !== undefined ? item.ma : ''));
@@ -756,8 +565,6 @@ import {
   }
 
   // ---- Customer -------------------------------------------------------------
-
-  function customers() { return list(data && data.khach); }
 
   function customerSearchIndex() {
     if (!customerIndex) {
@@ -929,6 +736,7 @@ import {
   // ---- Commission staff, discount, totals, payments -------------------------
 
   function renderStaff() {
+    var data = spaData();
     var titles = list(data.chuc_danh).filter(function (t) { return list(t.nhan_vien).length > 0; });
     show($('khoi-chuc-danh'), titles.length > 0);
     replaceChildren($('chuc-danh'), titles.map(function (title) {
@@ -964,6 +772,7 @@ import {
   }
 
   function defaultMethodId() {
+    var data = spaData();
     var all = list(data.hinh_thuc_thanh_toan);
     var cash = all.find(function (m) { return m.tien_mat; }) || all[0];
     return cash ? cash.id : null;
@@ -984,6 +793,7 @@ import {
   }
 
   function makePaymentView(payment) {
+    var data = spaData();
     var view = {
       select: el('select', null, list(data.hinh_thuc_thanh_toan).map(function (m) {
         return el('option', { value: String(m.id), textContent: String(m.ten) });
@@ -1009,6 +819,7 @@ import {
   }
 
   function renderPayments() {
+    var data = spaData();
     paymentViews.forEach(function (view, payment) {
       // Rows of another form, or drawn from data read before the last save.
       if (form.payments.indexOf(payment) === -1 || view.methods !== data.hinh_thuc_thanh_toan) {
@@ -1049,6 +860,7 @@ import {
   }
 
   function fillFullPayment() {
+    var data = spaData();
     var total = totals().total;
     if (form.payments.length === 0) {
       var methodId = defaultMethodId();
@@ -1109,6 +921,7 @@ import {
   }
 
   function buildPayload() {
+    var data = spaData();
     var t = totals();
     var customer = form.customer;
     var staff = {};
@@ -1127,7 +940,7 @@ import {
       } : null,
       dong: form.lines.map(function (line) {
         var isCourse = line.prepaidId !== null;
-        var item = products.get(line.productId);
+        var item = productById(line.productId);
         return {
           mat_hang_id: line.productId,
           ten: line.name,
@@ -1266,6 +1079,16 @@ import {
     document.body.textContent = text;
   }
 
+  function wirePage() {
+    wireHeader();
+    eachButton('the-chon', 'the', function (button) {
+      button.addEventListener('click', function () { showTab(button.dataset.the); });
+    });
+    $('the-chon').addEventListener('keydown', tabKeys);
+    wireOrderForm();
+    wireLists();
+  }
+
   function wireOrderForm() {
     eachButton('chon-loai', 'loai', function (button) {
       button.addEventListener('click', function () { chooseType(button.dataset.loai); });
@@ -1311,27 +1134,6 @@ import {
     document.addEventListener('keydown', dialogKeys, true);
   }
 
-  function wirePage() {
-    $('nut-thu-ket-noi').addEventListener('click', function () { checkConnection($('nut-thu-ket-noi')); });
-    $('nut-ve-phan-mem').addEventListener('click', goOnline);
-    eachButton('the-chon', 'the', function (button) {
-      button.addEventListener('click', function () { showTab(button.dataset.the); });
-    });
-    $('the-chon').addEventListener('keydown', tabKeys);
-    wireOrderForm();
-    wireLists();
-  }
-
-  function showNoData() {
-    var text = 'Khi có mạng, mở phần mềm trong ứng dụng và đăng nhập bằng tài khoản được tạo đơn. ' +
-      'Máy tự lấy dữ liệu trong vòng 30 giây, sau đó mất mạng vẫn tạo đơn được.';
-    var pending = toNumber(status().pending_count);
-    if (pending > 0) text += '\n\nMáy còn ' + pending + ' đơn chưa gửi, sẽ tự gửi khi có mạng.';
-    $('ly-do-chua-co').textContent = text;
-    show($('chua-co-du-lieu'), true);
-    $('nut-thu-lai-giua').addEventListener('click', function () { checkConnection($('nut-thu-lai-giua')); });
-  }
-
   function showWorkingPage() {
     workingPage = true;
     show($('trang'), true);
@@ -1363,7 +1165,7 @@ import {
       return;
     }
     load().then(function () {
-      if (!data) showNoData();
+      if (!spaData()) showNoData();
       else showWorkingPage();
     }, function (error) {
       replaceBody('Không đọc được dữ liệu trên máy: ' + errorText(error));
@@ -1463,10 +1265,11 @@ import {
   }
 
   function technicianName(phone) {
-    return people.has(phone) ? String(people.get(phone)) : String(phone);
+    return hasPerson(phone) ? String(personName(phone)) : String(phone);
   }
 
   function renderReservations() {
+    var data = spaData();
     var holder = $('danh-sach-lich-hen');
     if (!data || !Array.isArray(data.lich_hen)) {
       redrawList(holder, [emptyNote('Máy chưa có lịch hẹn. Phần mềm cần cập nhật bản 3.15.9 và spa có tính năng Lịch hẹn; máy lấy lịch hẹn ở lần kết nối kế tiếp.')]);
@@ -1573,6 +1376,7 @@ import {
   }
 
   function renderOldOrders() {
+    var data = spaData();
     var holder = $('danh-sach-don-cu');
     var search = searchTerms($('tim-don-cu').value);
     var found = list(data && data.don).slice().sort(function (a, b) {
@@ -1613,11 +1417,8 @@ import {
     redrawList(holder, nodes);
   }
 
-  function methodName(id) {
-    return methods.has(id) ? String(methods.get(id).ten) : 'Khác';
-  }
-
   function renderSummary() {
+    var data = spaData();
     var days = new Map();
     var names = new Set();
     function add(when, total, payments) {
@@ -1692,11 +1493,13 @@ import {
   // ---- Receipts ------------------------------------------------------------------
 
   function receiptSettings() {
+    var data = spaData();
     return data && data.hoa_don && typeof data.hoa_don === 'object' ? data.hoa_don : {};
   }
 
   // One shape for both kinds of receipt.
   function receiptContent(kind, identifier) {
+    var data = spaData();
     if (kind === 'may') {
       var order = localOrders().find(function (o) { return o.uid === identifier; });
       if (!order) return null;
@@ -1710,8 +1513,8 @@ import {
           return {
             name: l.ten, quantity: l.so_luong, price: l.gia, discount: l.giam,
             course: l.lieu_trinh_id !== null && l.lieu_trinh_id !== undefined,
-            technicians: list(l.ky_thuat_vien).filter(function (phone) { return people.has(phone); })
-              .map(function (phone) { return people.get(phone); }),
+            technicians: list(l.ky_thuat_vien).filter(function (phone) { return hasPerson(phone); })
+              .map(function (phone) { return personName(phone); }),
           };
         }),
         payments: list(p.thanh_toan).map(function (t) { return { name: methodName(t.hinh_thuc_id), amount: t.so_tien }; }),
@@ -1759,6 +1562,7 @@ import {
   }
 
   function receiptHtml(kind, identifier) {
+    var data = spaData();
     if (!data) return null;
     var r = receiptContent(kind, identifier);
     if (!r) return null;
