@@ -44,7 +44,7 @@ function start() {
     replaceBody('Trang này chỉ mở được trong ứng dụng Ondessa cho máy tính.');
     return;
   }
-  var query = new URLSearchParams(window.location.search);
+  const query = new URLSearchParams(window.location.search);
   if (query.get('in')) {
     startPrintMode(query.get('in'), query.get('ma') || '');
     return;

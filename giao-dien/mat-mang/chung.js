@@ -11,7 +11,7 @@ export function show(node, visible) { node.classList.toggle('an', !visible); }
 // Builds an element: `props` sets properties (className, textContent,
 // value, title, type, ...) and `children` are nodes or texts.
 export function el(tag, props, children) {
-  var node = document.createElement(tag);
+  const node = document.createElement(tag);
   if (props) {
     Object.keys(props).forEach(function (key) {
       if (key === 'data') {
@@ -34,7 +34,7 @@ export function eachButton(holderId, key, fn) {
 }
 
 export function replaceChildren(node, children) {
-  var fragment = document.createDocumentFragment();
+  const fragment = document.createDocumentFragment();
   children.forEach(function (child) { if (child) fragment.appendChild(child); });
   node.textContent = '';
   node.appendChild(fragment);
@@ -44,19 +44,19 @@ export function replaceChildren(node, children) {
 // move: a node that stays keeps its focus and what is typed in it.
 export function reconcile(holder, nodes) {
   // Already in place: nothing on screen changes.
-  var current = holder.children;
+  const current = holder.children;
   if (current.length === nodes.length && nodes.every(function (node, i) { return current[i] === node; })) return;
   // Without the focus inside, emptying and refilling is the quicker way.
   if (!holder.contains(document.activeElement)) {
     replaceChildren(holder, nodes);
     return;
   }
-  var wanted = new Set(nodes);
+  const wanted = new Set(nodes);
   Array.prototype.slice.call(holder.children).forEach(function (child) {
     if (!wanted.has(child)) holder.removeChild(child);
   });
   nodes.forEach(function (node, i) {
-    var at = holder.children[i];
+    const at = holder.children[i];
     if (at !== node) holder.insertBefore(node, at || null);
   });
 }
@@ -80,8 +80,8 @@ export function markChosen(button, chosen, attribute) {
 // Moves the focus to the first of `candidates` that is still in the page
 // and shown, for when the focused control is about to go.
 export function focusFirst(candidates) {
-  for (var i = 0; i < candidates.length; i++) {
-    var node = candidates[i];
+  for (let i = 0; i < candidates.length; i++) {
+    const node = candidates[i];
     if (node && node.isConnected && node.offsetParent !== null && !node.disabled) {
       node.focus();
       return;
@@ -91,10 +91,10 @@ export function focusFirst(candidates) {
 
 // ---- Money and dates ----------------------------------------------------
 
-var moneyFormat = new Intl.NumberFormat('vi-VN', { maximumFractionDigits: 0 });
+const moneyFormat = new Intl.NumberFormat('vi-VN', { maximumFractionDigits: 0 });
 
 export function toNumber(value) {
-  var n = Number(value);
+  const n = Number(value);
   return isFinite(n) ? n : 0;
 }
 
@@ -103,7 +103,7 @@ export function groupNumber(value) { return moneyFormat.format(Math.round(toNumb
 export function money(value) { return groupNumber(value) + ' ₫'; }
 
 export function parseMoney(text) {
-  var digits = String(text === null || text === undefined ? '' : text).replace(/[^0-9]/g, '');
+  const digits = String(text === null || text === undefined ? '' : text).replace(/[^0-9]/g, '');
   return digits ? Number(digits) : 0;
 }
 
@@ -115,7 +115,7 @@ export function moneyText(value, emptyWhenZero) {
 // A money box; on change `onChange` gets the parsed value and returns the
 // value kept, which the box then shows.
 export function amountBox(label, onChange, emptyWhenZero) {
-  var box = el('input', { type: 'text', inputMode: 'numeric', className: 'o-so', title: label });
+  const box = el('input', { type: 'text', inputMode: 'numeric', className: 'o-so', title: label });
   box.setAttribute('aria-label', label);
   box.addEventListener('change', function () {
     box.value = moneyText(onChange(parseMoney(box.value)), emptyWhenZero);
@@ -131,19 +131,19 @@ export function localDate(date) {
 
 export function parseDate(value) {
   if (value === null || value === undefined || value === '') return null;
-  var date = new Date(value);
+  const date = new Date(value);
   return isNaN(date.getTime()) ? null : date;
 }
 
 export function formatDateTime(value) {
-  var d = parseDate(value);
+  const d = parseDate(value);
   if (!d) return '';
   return pad(d.getHours()) + ':' + pad(d.getMinutes()) + ' ' +
     pad(d.getDate()) + '/' + pad(d.getMonth() + 1) + '/' + d.getFullYear();
 }
 
 export function formatDate(text) {
-  var m = /^(\d{4})-(\d{2})-(\d{2})/.exec(String(text || ''));
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(String(text || ''));
   return m ? m[3] + '/' + m[2] + '/' + m[1] : '';
 }
 
@@ -155,7 +155,7 @@ export function plain(text) {
 }
 
 export function normalizePhone(text) {
-  var kept = String(text === null || text === undefined ? '' : text).replace(/[^0-9+]/g, '');
+  let kept = String(text === null || text === undefined ? '' : text).replace(/[^0-9+]/g, '');
   if (kept.indexOf('+84') === 0) kept = '0' + kept.slice(3);
   else if (kept.length === 11 && kept.indexOf('84') === 0) kept = '0' + kept.slice(2);
   return /^0[0-9]{9}$/.test(kept) ? kept : null;
@@ -164,8 +164,8 @@ export function normalizePhone(text) {
 // A typed search: its phone digits count from 3 on, its plain text from 2
 // characters on (for names; codes and the other lists use it as it is).
 export function searchTerms(text) {
-  var trimmed = text.trim();
-  var digits = trimmed.replace(/[^0-9]/g, '');
+  const trimmed = text.trim();
+  const digits = trimmed.replace(/[^0-9]/g, '');
   return { text: trimmed, plain: plain(trimmed), digits: digits.length >= 3 ? digits : '' };
 }
 

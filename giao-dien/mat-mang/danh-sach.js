@@ -14,20 +14,20 @@ import { findCustomers } from './tim-kiem.js';
 import { formIsEmpty, chooseCustomer, setFormBranch } from './don-hang.js';
 import { newOrder } from './thanh-toan.js';
 
-var currentTab = 'tao-don';
-var reservationDay = 'hom-nay';
+let currentTab = 'tao-don';
+let reservationDay = 'hom-nay';
 
 // Redraws a list holder; the control that had the focus (marked with
 // data-focus "row|action") gets it back, or another control of its row,
 // or `fallback`.
 function redrawKeepingFocus(holder, nodes, fallback) {
-  var active = document.activeElement;
-  var inside = !!active && active !== holder && holder.contains(active);
-  var key = inside ? active.getAttribute('data-focus') || '' : '';
+  const active = document.activeElement;
+  const inside = !!active && active !== holder && holder.contains(active);
+  const key = inside ? active.getAttribute('data-focus') || '' : '';
   replaceChildren(holder, nodes);
   if (!inside) return;
-  var controls = Array.prototype.slice.call(holder.querySelectorAll('[data-focus]'));
-  var row = key.split('|')[0] + '|';
+  const controls = Array.prototype.slice.call(holder.querySelectorAll('[data-focus]'));
+  const row = key.split('|')[0] + '|';
   focusFirst([
     key && controls.find(function (c) { return c.getAttribute('data-focus') === key; }),
     key && controls.find(function (c) { return c.getAttribute('data-focus').indexOf(row) === 0; }),
@@ -38,26 +38,26 @@ function redrawKeepingFocus(holder, nodes, fallback) {
 // ---- Tabs -------------------------------------------------------------
 
 function renderTab(key) {
-  var draw = tabRenderers[key];
+  const draw = tabRenderers[key];
   if (draw) draw();
 }
 
 // Arrow keys, Home and End move along the tab strip and open the tab.
 function tabKeys(event) {
-  var buttons = Array.prototype.slice.call($('the-chon').querySelectorAll('button[data-the]'));
-  var at = buttons.indexOf(document.activeElement);
+  const buttons = Array.prototype.slice.call($('the-chon').querySelectorAll('button[data-the]'));
+  const at = buttons.indexOf(document.activeElement);
   if (at === -1) return;
-  var to = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: buttons.length - 1 }[event.key];
+  const to = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: buttons.length - 1 }[event.key];
   if (to === undefined) return;
   event.preventDefault();
-  var button = buttons[(to + buttons.length) % buttons.length];
+  const button = buttons[(to + buttons.length) % buttons.length];
   button.focus();
   showTab(button.dataset.the);
 }
 
 function showTab(key) {
   eachButton('the-chon', 'the', function (button) {
-    var current = button.dataset.the === key;
+    const current = button.dataset.the === key;
     markChosen(button, current, 'aria-selected');
     show($('ngan-' + button.dataset.the), current);
   });
@@ -81,11 +81,11 @@ function startOrderFor(phone, name, branchId) {
   if (branchId !== null && branchId !== undefined && branchById(branchId)) {
     setFormBranch(branchId);
   }
-  var known = customers().find(function (c) { return c.so_dien_thoai === phone; });
+  const known = customers().find(function (c) { return c.so_dien_thoai === phone; });
   if (known) {
     chooseCustomer({ so_dien_thoai: known.so_dien_thoai, ten: known.ten, moi: false, ghi_chu: known.ghi_chu });
   } else {
-    var normalized = normalizePhone(phone);
+    const normalized = normalizePhone(phone);
     if (normalized) chooseCustomer({ so_dien_thoai: normalized, ten: name || '', moi: true });
   }
 }
@@ -101,12 +101,12 @@ function small(text) { return el('small', { textContent: text }); }
 // A table of class "bang": `columns` are {title, right}; each row is
 // {cells: [node|text|array], className}.
 function table(columns, rows) {
-  var head = el('tr', null, columns.map(function (c) {
+  const head = el('tr', null, columns.map(function (c) {
     return el('th', { className: c.right ? 'phai' : '', textContent: c.title });
   }));
-  var body = rows.map(function (row) {
+  const body = rows.map(function (row) {
     return el('tr', { className: row.className || '' }, row.cells.map(function (cell, i) {
-      var content = Array.isArray(cell) ? cell : [cell];
+      const content = Array.isArray(cell) ? cell : [cell];
       return el('td', { className: columns[i].right ? 'phai' : '' }, content.map(function (c) {
         return typeof c === 'number' ? String(c) : c;
       }));
@@ -120,7 +120,7 @@ function emptyNote(text) { return el('p', { className: 'trong', textContent: tex
 // A button of a list row; `focusKey` ("row|action") brings the focus back
 // to it, or to its row, when the list is drawn again.
 function button(label, onClick, focusKey) {
-  var b = el('button', { type: 'button', textContent: label });
+  const b = el('button', { type: 'button', textContent: label });
   if (focusKey) b.setAttribute('data-focus', focusKey);
   b.addEventListener('click', onClick);
   return b;
@@ -150,8 +150,8 @@ function retryOrder(uid) {
 }
 
 function renderLocalOrders() {
-  var holder = $('danh-sach-tren-may');
-  var orders = localOrders();
+  const holder = $('danh-sach-tren-may');
+  const orders = localOrders();
   if (orders.length === 0) {
     redrawList(holder, [emptyNote('Chưa có đơn nào tạo trên máy này.')]);
     return;
@@ -160,11 +160,11 @@ function renderLocalOrders() {
     { title: 'Mã tạm' }, { title: 'Tạo lúc' }, { title: 'Khách' }, { title: 'Tổng', right: true },
     { title: 'Trạng thái' }, { title: '' },
   ], orders.map(function (order) {
-    var payload = order.payload || {};
-    var khach = payload.khach;
-    var serverCode = order.result && order.result.ma_don;
-    var notes = list(order.result && order.result.ghi_chu);
-    var actions = [button('In lại', function () { printReceipt('may', order.uid); }, order.uid + '|in')];
+    const payload = order.payload || {};
+    const khach = payload.khach;
+    const serverCode = order.result && order.result.ma_don;
+    const notes = list(order.result && order.result.ghi_chu);
+    const actions = [button('In lại', function () { printReceipt('may', order.uid); }, order.uid + '|in')];
     if (order.state === 'loi') {
       actions.push(button('Gửi lại', function () { retryOrder(order.uid); }, order.uid + '|gui-lai'));
     }
@@ -187,19 +187,19 @@ function technicianName(phone) {
 }
 
 function renderReservations() {
-  var data = spaData();
-  var holder = $('danh-sach-lich-hen');
+  const data = spaData();
+  const holder = $('danh-sach-lich-hen');
   if (!data || !Array.isArray(data.lich_hen)) {
     redrawList(holder, [emptyNote('Máy chưa có lịch hẹn. Phần mềm cần cập nhật bản 3.15.9 và spa có tính năng Lịch hẹn; máy lấy lịch hẹn ở lần kết nối kế tiếp.')]);
     return;
   }
-  var today = reservationDay === 'hom-nay';
-  var day = new Date();
+  const today = reservationDay === 'hom-nay';
+  const day = new Date();
   if (!today) day.setDate(day.getDate() + 1);
-  var wanted = localDate(day);
-  var search = searchTerms($('tim-lich-hen').value);
-  var found = data.lich_hen.filter(function (a) {
-    var start = parseDate(a.bat_dau);
+  const wanted = localDate(day);
+  const search = searchTerms($('tim-lich-hen').value);
+  const found = data.lich_hen.filter(function (a) {
+    const start = parseDate(a.bat_dau);
     if (!start || localDate(start) !== wanted) return false;
     return !search.text || plain(a.ten_khach).indexOf(search.plain) !== -1 ||
       plain(a.ma).indexOf(search.plain) !== -1 ||
@@ -210,20 +210,20 @@ function renderReservations() {
       (search.text ? ' phù hợp' : '') + '.')]);
     return;
   }
-  var manyBranches = branches().length > 1;
-  var columns = [{ title: 'Giờ' }, { title: 'Khách' }, { title: 'Dịch vụ' }, { title: 'Kỹ thuật viên' }];
+  const manyBranches = branches().length > 1;
+  const columns = [{ title: 'Giờ' }, { title: 'Khách' }, { title: 'Dịch vụ' }, { title: 'Kỹ thuật viên' }];
   if (manyBranches) columns.push({ title: 'Chi nhánh' });
   columns.push({ title: 'Tiền cọc', right: true }, { title: 'Trạng thái' }, { title: '' });
-  var now = Date.now();
+  const now = Date.now();
   redrawList(holder, [table(columns, found.map(function (a) {
-    var start = parseDate(a.bat_dau);
-    var hasLength = a.so_phut !== null && a.so_phut !== undefined;
-    var minutes = hasLength ? toNumber(a.so_phut) : 60;
-    var code = toNumber(a.ma_trang_thai);
-    var closed = code === 3 || code === 4;
-    var finished = start.getTime() + minutes * 60000 <= now;
-    var branch = branchById(a.chi_nhanh_id);
-    var cells = [
+    const start = parseDate(a.bat_dau);
+    const hasLength = a.so_phut !== null && a.so_phut !== undefined;
+    const minutes = hasLength ? toNumber(a.so_phut) : 60;
+    const code = toNumber(a.ma_trang_thai);
+    const closed = code === 3 || code === 4;
+    const finished = start.getTime() + minutes * 60000 <= now;
+    const branch = branchById(a.chi_nhanh_id);
+    const cells = [
       [el('strong', { textContent: pad(start.getHours()) + ':' + pad(start.getMinutes()) }),
         hasLength ? small(a.so_phut + ' phút') : null],
       [String(a.ten_khach || ''), a.so_dien_thoai ? small(String(a.so_dien_thoai)) : null,
@@ -242,22 +242,22 @@ function renderReservations() {
 }
 
 function renderCustomers() {
-  var holder = $('danh-sach-khach-hang');
-  var search = searchTerms($('tim-khach-hang').value);
-  var found = search.text ? findCustomers(search, Infinity) : customers();
+  const holder = $('danh-sach-khach-hang');
+  const search = searchTerms($('tim-khach-hang').value);
+  const found = search.text ? findCustomers(search, Infinity) : customers();
   if (found.length === 0) {
-    var phone = normalizePhone(search.text);
+    const phone = normalizePhone(search.text);
     redrawList(holder, [emptyNote('Không thấy khách.' + (phone
       ? ' Bấm "Thêm khách mới" để tạo đơn cho số ' + phone + '.'
       : ' Nhập đủ 10 số điện thoại rồi bấm "Thêm khách mới".'))]);
     return;
   }
-  var shown = found.slice(0, 100);
-  var nodes = [table([
+  const shown = found.slice(0, 100);
+  const nodes = [table([
     { title: 'Khách' }, { title: 'Lưu ý' }, { title: 'Thẻ trả trước còn', right: true }, { title: 'Liệu trình còn' },
     { title: '' },
   ], shown.map(function (c) {
-    var balance = cardBalance(c.so_dien_thoai);
+    const balance = cardBalance(c.so_dien_thoai);
     return {
       cells: [
         [el('strong', { textContent: String(c.ten || '') }), small(String(c.so_dien_thoai || ''))],
@@ -277,8 +277,8 @@ function renderCustomers() {
 }
 
 function addCustomer() {
-  var search = $('tim-khach-hang');
-  var phone = normalizePhone(search.value.trim());
+  const search = $('tim-khach-hang');
+  const phone = normalizePhone(search.value.trim());
   if (phone) {
     startOrderFor(phone, null, null);
   } else {
@@ -294,12 +294,12 @@ function oldOrderBadge(order) {
 }
 
 function renderOldOrders() {
-  var data = spaData();
-  var holder = $('danh-sach-don-cu');
-  var search = searchTerms($('tim-don-cu').value);
-  var found = list(data && data.don).slice().sort(function (a, b) {
-    var x = String(a.tao_luc || '');
-    var y = String(b.tao_luc || '');
+  const data = spaData();
+  const holder = $('danh-sach-don-cu');
+  const search = searchTerms($('tim-don-cu').value);
+  let found = list(data && data.don).slice().sort(function (a, b) {
+    const x = String(a.tao_luc || '');
+    const y = String(b.tao_luc || '');
     return x < y ? 1 : x > y ? -1 : 0;
   });
   if (search.text) {
@@ -312,8 +312,8 @@ function renderOldOrders() {
     redrawList(holder, [emptyNote('Không có đơn phù hợp.')]);
     return;
   }
-  var shown = found.slice(0, 200);
-  var nodes = [table([
+  const shown = found.slice(0, 200);
+  const nodes = [table([
     { title: 'Mã đơn' }, { title: 'Ngày' }, { title: 'Khách' }, { title: 'Dịch vụ' }, { title: 'Tổng', right: true },
     { title: 'Trạng thái' }, { title: '' },
   ], shown.map(function (o) {
@@ -336,14 +336,14 @@ function renderOldOrders() {
 }
 
 function renderSummary() {
-  var data = spaData();
-  var days = new Map();
-  var names = new Set();
+  const data = spaData();
+  const days = new Map();
+  const names = new Set();
   function add(when, total, payments) {
-    var date = parseDate(when);
+    const date = parseDate(when);
     if (!date) return;
-    var key = localDate(date);
-    var day = days.get(key);
+    const key = localDate(date);
+    let day = days.get(key);
     if (!day) days.set(key, day = { count: 0, total: 0, byMethod: new Map() });
     day.count += 1;
     day.total += toNumber(total);
@@ -352,8 +352,8 @@ function renderSummary() {
       day.byMethod.set(p.name, (day.byMethod.get(p.name) || 0) + toNumber(p.amount));
     });
   }
-  var serverOrders = list(data && data.don);
-  var serverCodes = new Set(serverOrders.map(function (o) { return o.ma; }));
+  const serverOrders = list(data && data.don);
+  const serverCodes = new Set(serverOrders.map(function (o) { return o.ma; }));
   serverOrders.forEach(function (o) {
     if (o.trang_thai !== 'da-xuat' || !o.xuat_luc) return;
     add(o.xuat_luc, o.tong, list(o.thanh_toan).map(function (p) {
@@ -361,24 +361,24 @@ function renderSummary() {
     }));
   });
   localOrders().forEach(function (order) {
-    var code = order.result && order.result.ma_don;
+    const code = order.result && order.result.ma_don;
     if (code && serverCodes.has(code)) return;
-    var payload = order.payload || {};
+    const payload = order.payload || {};
     add(payload.tao_luc, payload.tong, list(payload.thanh_toan).map(function (p) {
       return { name: methodName(p.hinh_thuc_id), amount: p.so_tien };
     }));
   });
-  var holder = $('bang-tong-hop');
+  const holder = $('bang-tong-hop');
   if (days.size === 0) {
     redrawList(holder, [emptyNote('Chưa có đơn nào trong 90 ngày.')]);
     return;
   }
-  var methodNames = Array.from(names).sort();
-  var keys = Array.from(days.keys()).sort().reverse().slice(0, 90);
-  var columns = [{ title: 'Ngày' }, { title: 'Số đơn', right: true }, { title: 'Tổng tiền', right: true }]
+  const methodNames = Array.from(names).sort();
+  const keys = Array.from(days.keys()).sort().reverse().slice(0, 90);
+  const columns = [{ title: 'Ngày' }, { title: 'Số đơn', right: true }, { title: 'Tổng tiền', right: true }]
     .concat(methodNames.map(function (n) { return { title: n, right: true }; }));
   redrawList(holder, [table(columns, keys.map(function (key) {
-    var day = days.get(key);
+    const day = days.get(key);
     return {
       cells: [formatDate(key), String(day.count), el('strong', { textContent: money(day.total) })]
         .concat(methodNames.map(function (n) { return day.byMethod.has(n) ? money(day.byMethod.get(n)) : '–'; })),
@@ -388,7 +388,7 @@ function renderSummary() {
 
 // Drawers of the list tabs; the order tab keeps its state and
 // redraws nothing.
-var tabRenderers = {
+const tabRenderers = {
   'don-tren-may': renderLocalOrders,
   'lich-hen': renderReservations,
   'khach-hang': renderCustomers,

@@ -10,25 +10,27 @@ import {
 } from './du-lieu.js';
 import { showItems, clearCustomerSearch, wireSearches } from './tim-kiem.js';
 
-var form = null;
-var nextLineKey = 1;
-var collator = new Intl.Collator('vi');
+let form = null;
+let nextLineKey = 1;
+const collator = new Intl.Collator('vi');
 
 // Called after every redraw of the lines.
-var orderListeners = [];
+const orderListeners = [];
 
 export function onOrderDrawn(listener) { orderListeners.push(listener); }
 
+// The order on screen; the payments part keeps its payments, extra discount
+// and saved mark in it.
 export function currentForm() { return form; }
 
 export function formIsEmpty() { return !form || form.lines.length === 0; }
 
 function defaultBranchId() {
-  var data = spaData();
+  const data = spaData();
   if (data && data.chi_nhanh_mac_dinh !== null && data.chi_nhanh_mac_dinh !== undefined) {
     return data.chi_nhanh_mac_dinh;
   }
-  var first = branches()[0];
+  const first = branches()[0];
   return first ? first.id : null;
 }
 
@@ -50,7 +52,7 @@ function selectFormBranch() {
 
 // The first order of the working page.
 export function startForm() {
-  var select = $('chi-nhanh');
+  const select = $('chi-nhanh');
   replaceChildren(select, branches().map(function (b) {
     return el('option', { value: String(b.id), textContent: String(b.ten) });
   }));
@@ -81,14 +83,14 @@ export function setFormBranch(branchId) {
   renderOrder();
 }
 
-// ---- Type, items ------------------------------------------------------------
+// ---- Order type -------------------------------------------------------------
 
 function wantedKind() { return form.type === 'retail' ? 'san-pham' : 'dich-vu'; }
 
 export function kindWord() { return form.type === 'retail' ? 'sản phẩm' : 'dịch vụ'; }
 
 function canSellProducts() {
-  var data = spaData();
+  const data = spaData();
   return !!(data && data.nguoi_dung && data.nguoi_dung.tao_don_san_pham === true) &&
     list(data.mat_hang).some(function (item) { return item.loai === 'san-pham'; });
 }
@@ -117,7 +119,7 @@ function chooseType(type) {
 
 function addLine(item, course) {
   if (!course) {
-    var same = form.lines.find(function (line) {
+    const same = form.lines.find(function (line) {
       return line.productId === item.id && line.prepaidId === null;
     });
     if (same) {
@@ -126,16 +128,16 @@ function addLine(item, course) {
       return;
     }
   }
-  var slots = 0;
+  let slots = 0;
   if (form.type !== 'retail' && technicians().length > 0) {
-    var wanted = Math.floor(toNumber(item.so_ky_thuat_vien));
+    const wanted = Math.floor(toNumber(item.so_ky_thuat_vien));
     slots = item.dich_vu_them ? 1 : wanted >= 1 ? wanted : 1;
   }
-  var chosen = [];
-  for (var i = 0; i < slots; i++) chosen.push('');
+  const chosen = [];
+  for (let i = 0; i < slots; i++) chosen.push('');
   if (item.dich_vu_them && slots > 0) {
-    var main = form.lines.find(function (line) {
-      var known = productById(line.productId);
+    const main = form.lines.find(function (line) {
+      const known = productById(line.productId);
       return !(known && known.dich_vu_them);
     });
     if (main && main.technicians[0]) chosen[0] = main.technicians[0];
@@ -156,7 +158,7 @@ function addLine(item, course) {
 }
 
 function useCourse(course) {
-  var existing = form.lines.find(function (line) { return line.prepaidId === course.id; });
+  const existing = form.lines.find(function (line) { return line.prepaidId === course.id; });
   if (existing) {
     if (existing.quantity + 1 <= existing.prepaidMax) {
       existing.quantity += 1;
@@ -164,7 +166,7 @@ function useCourse(course) {
     }
     return;
   }
-  var item = productById(course.mat_hang_id) ||
+  const item = productById(course.mat_hang_id) ||
     { id: course.mat_hang_id, ten: course.ten_dich_vu, gia: 0, so_ky_thuat_vien: 1 };
   addLine(item, course);
 }
@@ -174,8 +176,8 @@ function lineTotal(line) {
 }
 
 export function totals() {
-  var subtotal = form.lines.reduce(function (sum, line) { return sum + lineTotal(line); }, 0);
-  var discount = Math.min(form.extraDiscount, subtotal);
+  const subtotal = form.lines.reduce(function (sum, line) { return sum + lineTotal(line); }, 0);
+  const discount = Math.min(form.extraDiscount, subtotal);
   return { subtotal: subtotal, discount: discount, total: subtotal - discount };
 }
 
@@ -184,18 +186,18 @@ function removeCourseLines() {
 }
 
 export function selectedBranchId() {
-  var value = Number($('chi-nhanh').value);
+  const value = Number($('chi-nhanh').value);
   return value && isFinite(value) ? value : form.branchId;
 }
 
 function orderedTechnicians() {
-  var branch = selectedBranchId();
+  const branch = selectedBranchId();
   function here(t) {
     return t.chi_nhanh_id === null || t.chi_nhanh_id === undefined || t.chi_nhanh_id === branch;
   }
   return technicians().slice().sort(function (a, b) {
-    var ha = here(a);
-    var hb = here(b);
+    const ha = here(a);
+    const hb = here(b);
     if (ha !== hb) return ha ? -1 : 1;
     return collator.compare(String(a.ten), String(b.ten));
   });
@@ -203,12 +205,12 @@ function orderedTechnicians() {
 
 // Order lines are drawn once each and then updated in place, so a
 // keyboard user keeps the focus, and what is typed, across every redraw.
-var lineViews = new Map();
+const lineViews = new Map();
 
 function removeLine(line) {
-  var index = form.lines.indexOf(line);
-  var next = form.lines[index + 1];
-  var previous = form.lines[index - 1];
+  const index = form.lines.indexOf(line);
+  const next = form.lines[index + 1];
+  const previous = form.lines[index - 1];
   form.lines = form.lines.filter(function (l) { return l !== line; });
   renderOrder();
   renderCustomer();
@@ -217,8 +219,8 @@ function removeLine(line) {
 }
 
 function makeLineView(line) {
-  var isCourse = line.prepaidId !== null;
-  var view = {
+  const isCourse = line.prepaidId !== null;
+  const view = {
     name: el('strong', { textContent: line.name }),
     detail: el('small'),
     amount: el('strong', { className: 'tien-dong' }),
@@ -247,7 +249,7 @@ function makeLineView(line) {
     line.quantity += 1;
     renderOrder();
   });
-  var bottom = [el('div', { className: 'so-luong' }, [view.minus, view.quantity, view.plus])];
+  const bottom = [el('div', { className: 'so-luong' }, [view.minus, view.quantity, view.plus])];
   if (isCourse) {
     view.left = el('small');
     bottom.push(view.left);
@@ -266,14 +268,14 @@ function makeLineView(line) {
     view.discount.placeholder = 'Giảm mỗi lần';
     bottom.push(view.price, view.discount);
   }
-  var rows = [
+  const rows = [
     el('div', { className: 'dong-tren' }, [el('div', { className: 'ten-dong' }, [view.name, view.detail]), view.amount, view.remove]),
     el('div', { className: 'dong-duoi' }, bottom),
   ];
   if (line.technicians.length) {
     view.technicianBox = el('div', { className: 'ky-thuat-vien' }, line.technicians.map(function (phone, slot) {
-      var label = line.technicians.length > 1 ? 'Kỹ thuật viên ' + (slot + 1) : 'Kỹ thuật viên';
-      var select = el('select', { title: label });
+      const label = line.technicians.length > 1 ? 'Kỹ thuật viên ' + (slot + 1) : 'Kỹ thuật viên';
+      const select = el('select', { title: label });
       select.setAttribute('aria-label', label);
       select.addEventListener('change', function () { line.technicians[slot] = select.value; });
       return select;
@@ -285,8 +287,8 @@ function makeLineView(line) {
 }
 
 function updateLineView(view, line, ordered) {
-  var item = productById(line.productId);
-  var isCourse = line.prepaidId !== null;
+  const item = productById(line.productId);
+  const isCourse = line.prepaidId !== null;
   setText(view.detail, isCourse ? 'Dùng buổi liệu trình ' + line.prepaidCode + ' (khách trả 0 ₫)'
     : String(item && item.ma !== null && item.ma !== undefined ? item.ma : ''));
   setText(view.amount, money(lineTotal(line)));
@@ -299,7 +301,7 @@ function updateLineView(view, line, ordered) {
   }
   if (!view.technicianBox) return;
   // The options follow the branch; they are rebuilt only when their order changes.
-  var order = ordered.map(function (t) { return t.so_dien_thoai + '\u0000' + t.ten; }).join('\u0001');
+  const order = ordered.map(function (t) { return t.so_dien_thoai + '\u0000' + t.ten; }).join('\u0001');
   Array.prototype.forEach.call(view.technicianBox.children, function (select, slot) {
     if (order !== view.technicianOrder) {
       replaceChildren(select, [el('option', { value: '', textContent: 'Chọn kỹ thuật viên' })].concat(ordered.map(function (t) {
@@ -311,20 +313,20 @@ function updateLineView(view, line, ordered) {
   view.technicianOrder = order;
 }
 
-var emptyLines = null;
+let emptyLines = null;
 
 export function renderOrder() {
-  var holder = $('dong-don');
-  var shown = new Set(form.lines.map(function (line) { return line.key; }));
+  const holder = $('dong-don');
+  const shown = new Set(form.lines.map(function (line) { return line.key; }));
   lineViews.forEach(function (view, key) { if (!shown.has(key)) lineViews.delete(key); });
   if (form.lines.length === 0) {
     if (!emptyLines) emptyLines = el('p', { className: 'trong' });
     setText(emptyLines, 'Bấm ' + kindWord() + ' bên trái để thêm vào đơn.');
     reconcile(holder, [emptyLines]);
   } else {
-    var ordered = technicians().length ? orderedTechnicians() : [];
+    const ordered = technicians().length ? orderedTechnicians() : [];
     reconcile(holder, form.lines.map(function (line) {
-      var view = lineViews.get(line.key);
+      let view = lineViews.get(line.key);
       if (!view) lineViews.set(line.key, view = makeLineView(line));
       updateLineView(view, line, ordered);
       return view.node;
@@ -342,7 +344,7 @@ export function chooseCustomer(customer) {
   renderCustomer();
   renderOrder();
   if (customer.moi) {
-    var name = $('ten-khach-moi');
+    const name = $('ten-khach-moi');
     name.value = customer.ten ? String(customer.ten) : '';
     name.focus();
   } else {
@@ -360,8 +362,8 @@ function clearCustomer() {
 }
 
 // The chosen customer's box and course rows, made once and updated in place.
-var chosen = null;
-var courseViews = new Map();
+let chosen = null;
+let courseViews = new Map();
 
 function customerParts() {
   if (!chosen) {
@@ -381,7 +383,7 @@ function customerParts() {
 }
 
 function courseView(course) {
-  var view = courseViews.get(course.id);
+  let view = courseViews.get(course.id);
   if (!view) {
     view = { name: el('strong'), detail: el('small'), use: el('button', { type: 'button', textContent: 'Dùng 1 buổi' }) };
     view.use.addEventListener('click', function () { useCourse(view.course); });
@@ -397,15 +399,15 @@ function courseView(course) {
 }
 
 export function renderCustomer() {
-  var customer = form.customer;
+  const customer = form.customer;
   show($('o-tim-khach'), !customer);
   show($('khach-da-chon'), !!customer);
   show($('khoi-khach-moi'), !!(customer && customer.moi));
-  var courseBox = $('lieu-trinh');
-  var courses = customer && form.type === 'service' ? usablePrepaids(customer.so_dien_thoai) : [];
+  const courseBox = $('lieu-trinh');
+  const courses = customer && form.type === 'service' ? usablePrepaids(customer.so_dien_thoai) : [];
   if (customer) {
-    var parts = customerParts();
-    var balance = cardBalance(customer.so_dien_thoai);
+    const parts = customerParts();
+    const balance = cardBalance(customer.so_dien_thoai);
     setText(parts.name, customer.moi ? 'Khách mới' : String(customer.ten));
     setText(parts.phone, ' · ' + customer.so_dien_thoai);
     setText(parts.card, balance > 0 ? 'Thẻ trả trước còn ' + money(balance) : '');
@@ -419,7 +421,7 @@ export function renderCustomer() {
     courseBox.textContent = '';
     return;
   }
-  var ids = new Set(courses.map(function (c) { return c.id; }));
+  const ids = new Set(courses.map(function (c) { return c.id; }));
   courseViews.forEach(function (view, id) { if (!ids.has(id)) courseViews.delete(id); });
   reconcile(courseBox, [customerParts().courseTitle].concat(courses.map(courseView)));
   show(courseBox, true);
@@ -428,11 +430,11 @@ export function renderCustomer() {
 // ---- Commission staff -------------------------------------------------------
 
 function renderStaff() {
-  var data = spaData();
-  var titles = list(data.chuc_danh).filter(function (t) { return list(t.nhan_vien).length > 0; });
+  const data = spaData();
+  const titles = list(data.chuc_danh).filter(function (t) { return list(t.nhan_vien).length > 0; });
   show($('khoi-chuc-danh'), titles.length > 0);
   replaceChildren($('chuc-danh'), titles.map(function (title) {
-    var select = el('select', null, [el('option', { value: '', textContent: 'Không chọn' })].concat(
+    const select = el('select', null, [el('option', { value: '', textContent: 'Không chọn' })].concat(
       list(title.nhan_vien).map(function (p) {
         return el('option', { value: String(p.so_dien_thoai), textContent: String(p.ten) });
       })));

@@ -6,18 +6,18 @@ import {
   $, list, show, el, replaceChildren, setText, toNumber, localDate, parseDate, formatDateTime, errorText,
 } from './chung.js';
 
-export var desktop = window.OndessaDesktop;
-export var offline = desktop && desktop.offline;
+export const desktop = window.OndessaDesktop;
+export const offline = desktop && desktop.offline;
 
-var store = null;
-var data = null;
-var products = new Map();
-var methods = new Map();
-var people = new Map();
+let store = null;
+let data = null;
+let products = new Map();
+let methods = new Map();
+let people = new Map();
 
 // What the status needs of the parts of the page built on this module (the
 // order form, the success dialog, the lists); given by the entry.
-var page = {
+const page = {
   formIsEmpty: function () { return true; },
   dialogShowing: function () { return false; },
   afterHeader: function () {},
@@ -27,8 +27,8 @@ var page = {
 
 export function connectPage(parts) { Object.assign(page, parts); }
 
-// Called after every read, once the maps below are made.
-var loadListeners = [];
+// Called after every read, once the new data's maps are made.
+const loadListeners = [];
 
 export function onDataLoaded(listener) { loadListeners.push(listener); }
 
@@ -41,6 +41,8 @@ export function status() {
   return store.trang_thai;
 }
 
+// The answer is taken with then(): the offline page's benchmark marks the
+// data's arrival there.
 export function load() {
   return offline.readData().then(function (result) {
     store = result && typeof result === 'object' ? result : {};
@@ -71,8 +73,8 @@ export function localOrders() { return list(store && store.don_tren_may); }
 
 // Orders whose effect on cards and courses the local copy does not hold yet.
 function adjustingOrders() {
-  var synced = parseDate(status().synced_at);
-  var syncedMs = synced ? synced.getTime() : 0;
+  const synced = parseDate(status().synced_at);
+  const syncedMs = synced ? synced.getTime() : 0;
   return localOrders().filter(function (order) {
     if (order.state === 'cho-gui' || order.state === 'loi') return true;
     return order.state === 'da-gui' && order.sent_at !== null && order.sent_at !== undefined &&
@@ -81,12 +83,12 @@ function adjustingOrders() {
 }
 
 function orderPhone(order) {
-  var khach = order.payload && order.payload.khach;
+  const khach = order.payload && order.payload.khach;
   return khach && typeof khach === 'object' ? khach.so_dien_thoai : null;
 }
 
 export function isCardMethod(id) {
-  var m = methods.get(id);
+  const m = methods.get(id);
   return !!(m && m.the_tra_truoc);
 }
 
@@ -102,7 +104,7 @@ function notExpired(endDate) {
 
 export function cardBalance(phone) {
   if (!phone || !data) return 0;
-  var balance = 0;
+  let balance = 0;
   list(data.the_tra_truoc).forEach(function (card) {
     if (card.so_dien_thoai === phone && toNumber(card.con_lai) > 0 && notExpired(card.het_han)) {
       balance += toNumber(card.con_lai);
@@ -119,17 +121,17 @@ export function cardBalance(phone) {
 
 export function usablePrepaids(phone) {
   if (!phone || !data) return [];
-  var used = new Map();
+  const used = new Map();
   adjustingOrders().forEach(function (order) {
     list(order.payload && order.payload.dong).forEach(function (line) {
       if (line.lieu_trinh_id === null || line.lieu_trinh_id === undefined) return;
       used.set(line.lieu_trinh_id, (used.get(line.lieu_trinh_id) || 0) + toNumber(line.so_luong));
     });
   });
-  var usable = [];
+  const usable = [];
   list(data.lieu_trinh).forEach(function (course) {
     if (course.so_dien_thoai !== phone || !notExpired(course.het_han)) return;
-    var left = Math.max(toNumber(course.con_lai) - (used.get(course.id) || 0), 0);
+    const left = Math.max(toNumber(course.con_lai) - (used.get(course.id) || 0), 0);
     if (left > 0) usable.push(Object.assign({}, course, { con_lai_tren_may: left }));
   });
   return usable;
@@ -152,18 +154,18 @@ export function canCreate() {
 }
 
 function dataLine(st) {
-  var text = '';
+  let text = '';
   if (st.user_name) text += 'Người tạo đơn: ' + st.user_name + ' · ';
   text += 'Dữ liệu cập nhật ' + formatDateTime(st.synced_at);
   if (st.expired) return text + ' · đã quá hạn';
-  var seconds = Math.max(Math.floor(toNumber(st.seconds_left)), 0);
-  var days = Math.floor(seconds / 86400);
-  var hours = Math.floor((seconds - days * 86400) / 3600);
+  const seconds = Math.max(Math.floor(toNumber(st.seconds_left)), 0);
+  const days = Math.floor(seconds / 86400);
+  const hours = Math.floor((seconds - days * 86400) / 3600);
   return text + ' · còn dùng được ' + (days > 0 ? days + ' ngày ' : '') + hours + ' giờ';
 }
 
 // The bar's parts, made once: a redraw must not take the focus off its button.
-var bar = null;
+let bar = null;
 
 function barParts() {
   if (!bar) {
@@ -179,12 +181,12 @@ function barParts() {
 }
 
 export function renderHeader() {
-  var st = status();
-  var online = !!st.online;
-  var slow = online && !!st.slow;
-  var badge = $('nhan-ket-noi');
-  var holder = $('dai-co-mang');
-  var pending = toNumber(st.pending_count);
+  const st = status();
+  const online = !!st.online;
+  const slow = online && !!st.slow;
+  const badge = $('nhan-ket-noi');
+  const holder = $('dai-co-mang');
+  const pending = toNumber(st.pending_count);
 
   badge.className = 'nhan ' + (slow ? 'cham' : online ? 'co' : 'mat');
   badge.textContent = slow ? 'Máy chủ đang chậm' : online ? 'Đã có mạng' : 'Đang mất mạng';
@@ -192,7 +194,7 @@ export function renderHeader() {
     : online ? 'Tạo đơn trên máy' : 'Tạo đơn khi mất mạng';
   show($('nut-ve-phan-mem'), online);
 
-  var parts = barParts();
+  const parts = barParts();
   holder.className = 'dai ' + (slow ? 'cham' : online ? 'co' : 'an');
   setText(parts.title, slow ? 'Máy chủ đang chậm.' : online ? 'Đã có mạng lại.' : '');
   setText(parts.text, slow
@@ -204,7 +206,7 @@ export function renderHeader() {
   $('thong-tin-du-lieu').textContent = dataLine(st);
   $('dem-cho-gui').textContent = pending > 0 ? String(pending) : '';
 
-  var expiredBar = $('dai-het-han');
+  const expiredBar = $('dai-het-han');
   expiredBar.textContent = 'Dữ liệu trên máy đã cũ hơn ' + (toNumber(st.offline_days) || 7) +
     ' ngày nên không tạo đơn mới được. Cần có mạng để cập nhật. Đơn đã tạo vẫn xem và in lại được.';
   show(expiredBar, !!st.expired);
@@ -216,7 +218,7 @@ function goOnline() {
 }
 
 function checkConnection(button) {
-  var label = button.textContent;
+  const label = button.textContent;
   button.disabled = true;
   button.textContent = 'Đang thử...';
   offline.checkConnection().then(function (online) {
@@ -235,7 +237,7 @@ function checkConnection(button) {
 
 export function connectivityChanged(online, slow) {
   if (!store) return;
-  var st = status();
+  const st = status();
   st.online = !!online;
   st.slow = !!online && !!slow;
   renderHeader();
@@ -243,7 +245,7 @@ export function connectivityChanged(online, slow) {
   if (st.online && !st.slow && page.formIsEmpty() && !page.dialogShowing()) {
     // Re-checked when the timer fires: the page may have changed meanwhile.
     setTimeout(function () {
-      var now = status();
+      const now = status();
       if (now.online && !now.slow && page.formIsEmpty()) goOnline();
     }, 8000);
   }
@@ -263,9 +265,9 @@ export function wireHeader() {
 }
 
 export function showNoData() {
-  var text = 'Khi có mạng, mở phần mềm trong ứng dụng và đăng nhập bằng tài khoản được tạo đơn. ' +
+  let text = 'Khi có mạng, mở phần mềm trong ứng dụng và đăng nhập bằng tài khoản được tạo đơn. ' +
     'Máy tự lấy dữ liệu trong vòng 30 giây, sau đó mất mạng vẫn tạo đơn được.';
-  var pending = toNumber(status().pending_count);
+  const pending = toNumber(status().pending_count);
   if (pending > 0) text += '\n\nMáy còn ' + pending + ' đơn chưa gửi, sẽ tự gửi khi có mạng.';
   $('ly-do-chua-co').textContent = text;
   show($('chua-co-du-lieu'), true);

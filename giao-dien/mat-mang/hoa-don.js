@@ -4,7 +4,7 @@
 import { $, list, show, toNumber, money, formatDateTime, plain, errorText } from './chung.js';
 import { offline, spaData, load, localOrders, hasPerson, personName, methodName, branches, branchById } from './du-lieu.js';
 
-var HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 function escapeHtml(text) {
   return String(text === null || text === undefined ? '' : text).replace(/[&<>"']/g, function (c) {
@@ -19,19 +19,19 @@ export function printReceipt(kind, identifier) {
 }
 
 function receiptSettings() {
-  var data = spaData();
+  const data = spaData();
   return data && data.hoa_don && typeof data.hoa_don === 'object' ? data.hoa_don : {};
 }
 
 // One shape for both kinds of receipt.
 function receiptContent(kind, identifier) {
-  var data = spaData();
+  const data = spaData();
   if (kind === 'may') {
-    var order = localOrders().find(function (o) { return o.uid === identifier; });
+    const order = localOrders().find(function (o) { return o.uid === identifier; });
     if (!order) return null;
-    var p = order.payload || {};
-    var khach = p.khach && typeof p.khach === 'object' ? p.khach : null;
-    var serverCode = order.result && order.result.ma_don ? order.result.ma_don : null;
+    const p = order.payload || {};
+    const khach = p.khach && typeof p.khach === 'object' ? p.khach : null;
+    const serverCode = order.result && order.result.ma_don ? order.result.ma_don : null;
     return {
       local: true,
       branchId: p.chi_nhanh_id,
@@ -58,7 +58,7 @@ function receiptContent(kind, identifier) {
     };
   }
   if (kind === 'don') {
-    var o = list(data.don).find(function (d) { return String(d.id) === identifier; });
+    const o = list(data.don).find(function (d) { return String(d.id) === identifier; });
     if (!o) return null;
     return {
       local: false,
@@ -88,23 +88,23 @@ function maskPhone(phone) {
 }
 
 function receiptHtml(kind, identifier) {
-  var data = spaData();
+  const data = spaData();
   if (!data) return null;
-  var r = receiptContent(kind, identifier);
+  const r = receiptContent(kind, identifier);
   if (!r) return null;
-  var settings = receiptSettings();
-  var width = Number(settings.kho_giay) === 58 ? 58 : 80;
-  var branch = branchById(r.branchId);
-  var address = settings.dia_chi || (branch && branch.dia_chi) || '';
-  var phone = settings.dien_thoai || (branch && branch.dien_thoai) || '';
-  var e = escapeHtml;
-  var rule = '<div class="ke"></div>';
+  const settings = receiptSettings();
+  const width = Number(settings.kho_giay) === 58 ? 58 : 80;
+  const branch = branchById(r.branchId);
+  const address = settings.dia_chi || (branch && branch.dia_chi) || '';
+  const phone = settings.dien_thoai || (branch && branch.dien_thoai) || '';
+  const e = escapeHtml;
+  const rule = '<div class="ke"></div>';
   function row(label, value, className) {
     return '<tr' + (className ? ' class="' + className + '"' : '') + '><td>' + label +
       '</td><td class="phai">' + value + '</td></tr>';
   }
 
-  var html = '<div class="hoa-don kho-' + width + '">';
+  let html = '<div class="hoa-don kho-' + width + '">';
   if (settings.logo) {
     html += '<img class="logo-in' + (settings.logo_den_trang ? ' den-trang' : '') + '" src="' + e(settings.logo) + '" alt="">';
   }
@@ -116,7 +116,7 @@ function receiptHtml(kind, identifier) {
   if (r.draft) html += '<div class="dau">ĐƠN NHÁP · CHƯA THANH TOÁN</div>';
   if (r.local && !r.code) html += '<div class="dau">Tạo khi mất mạng · mã tạm ' + e(r.tempCode) + '</div>';
 
-  var info = '';
+  let info = '';
   if (r.code) info += row('Mã đơn', e(r.code) + (r.tempCode ? ' (mã tạm ' + e(r.tempCode) + ')' : ''));
   info += row('Thời gian', e(formatDateTime(r.time)));
   if (branch && branches().length > 1) info += row('Chi nhánh', e(branch.ten));
@@ -125,13 +125,13 @@ function receiptHtml(kind, identifier) {
   if (r.cashier) info += row('Thu ngân', e(r.cashier));
   html += '<table class="bang-in nho">' + info + '</table>';
 
-  var showTechnicians = settings.hien_ky_thuat_vien !== false;
-  var subtotal = 0;
-  var lines = '';
+  const showTechnicians = settings.hien_ky_thuat_vien !== false;
+  let subtotal = 0;
+  let lines = '';
   r.lines.forEach(function (l) {
-    var price = toNumber(l.price);
-    var discount = toNumber(l.discount);
-    var amount = Math.max(price - discount, 0) * toNumber(l.quantity);
+    const price = toNumber(l.price);
+    const discount = toNumber(l.discount);
+    const amount = Math.max(price - discount, 0) * toNumber(l.quantity);
     subtotal += amount;
     lines += '<tr><td colspan="2"><b>' + e(l.name) + '</b>' +
       (l.course ? ' <span class="nho">(buổi liệu trình)</span>' : '') + '</td></tr>';
@@ -143,14 +143,14 @@ function receiptHtml(kind, identifier) {
   });
   html += rule + '<table class="bang-in">' + lines + '</table>';
 
-  var sums = row('Tạm tính', money(subtotal));
+  let sums = row('Tạm tính', money(subtotal));
   if (r.extraDiscount > 0) sums += row('Giảm giá', '−' + money(r.extraDiscount));
   sums += row('Tổng cộng', money(r.total), 'tong-in');
   r.payments.forEach(function (p) { sums += row(e(p.name), money(p.amount), 'nho'); });
   html += rule + '<table class="bang-in">' + sums + '</table>';
 
   if (r.note) html += rule + '<div class="nho">Ghi chú: ' + e(r.note) + '</div>';
-  var transfer = r.payments.some(function (p) { return plain(p.name).indexOf('chuy') !== -1; });
+  const transfer = r.payments.some(function (p) { return plain(p.name).indexOf('chuy') !== -1; });
   if (transfer && settings.so_tai_khoan) {
     html += rule + '<div class="nho">Chuyển khoản: ' + e(settings.ngan_hang) + ' · ' + e(settings.so_tai_khoan) +
       (settings.chu_tai_khoan ? ' · ' + e(settings.chu_tai_khoan) : '') + '</div>';
@@ -175,13 +175,13 @@ function imagesSettled(holder) {
 export function startPrintMode(kind, identifier) {
   document.body.classList.add('che-do-in');
   document.title = 'In hoá đơn';
-  var holder = $('hoa-don');
+  const holder = $('hoa-don');
   function message(text) {
     holder.textContent = text;
     show(holder, true);
   }
   load().then(function () {
-    var receipt = receiptHtml(kind, identifier);
+    const receipt = receiptHtml(kind, identifier);
     if (!receipt) {
       message('Không tìm thấy đơn để in.');
       return;
@@ -195,8 +195,8 @@ export function startPrintMode(kind, identifier) {
     Promise.all([imagesSettled(holder), document.fonts.ready]).then(function () {
       setTimeout(function () {
         // A page as tall as the receipt, so a roll is not fed on.
-        var heightMm = Math.ceil(holder.getBoundingClientRect().height * 25.4 / 96) + 2;
-        var page = document.createElement('style');
+        const heightMm = Math.ceil(holder.getBoundingClientRect().height * 25.4 / 96) + 2;
+        const page = document.createElement('style');
         page.textContent = '@page { size: ' + receipt.width + 'mm ' + heightMm + 'mm; margin: 0; }';
         document.head.appendChild(page);
         window.print();

@@ -1,36 +1,39 @@
 // The totals, the payments, the checks before saving, saving through the
 // bridge and the success dialog that follows.
 import {
-  $, list, show, el, reconcile, setText, setValue, focusFirst, toNumber, amountBox, moneyText, money, parseMoney, groupNumber,
-  errorText,
+  $, list, show, el, reconcile, setText, setValue, focusFirst, toNumber, amountBox, moneyText, money, parseMoney,
+  groupNumber, errorText,
 } from './chung.js';
-import { offline, spaData, status, load, productById, isCardMethod, cardBalance, canCreate, renderHeader } from './du-lieu.js';
+import {
+  offline, spaData, status, load, productById, isCardMethod, cardBalance, canCreate, renderHeader,
+} from './du-lieu.js';
 import {
   currentForm, onOrderDrawn, kindWord, totals, selectedBranchId, renderOrder, renderCustomer, resetForm,
 } from './don-hang.js';
 import { printReceipt } from './hoa-don.js';
 
-var lastSaved = null;
-var saving = false;
+let lastSaved = null;
+let saving = false;
 
+// The totals and payments follow every redraw of the order's lines.
 onOrderDrawn(renderTotals);
 
 function formatInput(input) {
-  var value = parseMoney(input.value);
+  const value = parseMoney(input.value);
   input.value = value === 0 ? '0' : groupNumber(value);
   return value;
 }
 
 // A saved order is never saved again: only a new order enables saving.
 export function setSaveButtons() {
-  var form = currentForm();
-  var disabled = saving || !canCreate() || !!(form && form.saved);
+  const form = currentForm();
+  const disabled = saving || !canCreate() || !!(form && form.saved);
   $('nut-luu').disabled = disabled;
   $('nut-luu-in').disabled = disabled;
 }
 
 function renderTotals() {
-  var t = totals();
+  const t = totals();
   $('tam-tinh').textContent = money(t.subtotal);
   $('tong-giam').textContent = money(t.discount);
   $('tong-tien').textContent = money(t.total);
@@ -38,33 +41,33 @@ function renderTotals() {
 }
 
 function paidSum() {
-  var form = currentForm();
+  const form = currentForm();
   return form.payments.reduce(function (sum, p) { return sum + p.amount; }, 0);
 }
 
 function cardPaid() {
-  var form = currentForm();
+  const form = currentForm();
   return form.payments.reduce(function (sum, p) {
     return sum + (p.amount > 0 && isCardMethod(p.methodId) ? p.amount : 0);
   }, 0);
 }
 
 function defaultMethodId() {
-  var data = spaData();
-  var all = list(data.hinh_thuc_thanh_toan);
-  var cash = all.find(function (m) { return m.tien_mat; }) || all[0];
+  const data = spaData();
+  const all = list(data.hinh_thuc_thanh_toan);
+  const cash = all.find(function (m) { return m.tien_mat; }) || all[0];
   return cash ? cash.id : null;
 }
 
 // Payment rows, like the order lines, are drawn once and updated in place.
-var paymentViews = new Map();
-var paymentGap = null;
+const paymentViews = new Map();
+let paymentGap = null;
 
 function removePayment(payment) {
-  var form = currentForm();
-  var index = form.payments.indexOf(payment);
-  var next = form.payments[index + 1];
-  var previous = form.payments[index - 1];
+  const form = currentForm();
+  const index = form.payments.indexOf(payment);
+  const next = form.payments[index + 1];
+  const previous = form.payments[index - 1];
   form.payments = form.payments.filter(function (p) { return p !== payment; });
   renderPayments();
   focusFirst([next && paymentViews.get(next).remove, previous && paymentViews.get(previous).remove,
@@ -72,8 +75,8 @@ function removePayment(payment) {
 }
 
 function makePaymentView(payment) {
-  var data = spaData();
-  var view = {
+  const data = spaData();
+  const view = {
     select: el('select', null, list(data.hinh_thuc_thanh_toan).map(function (m) {
       return el('option', { value: String(m.id), textContent: String(m.ten) });
     })),
@@ -98,24 +101,24 @@ function makePaymentView(payment) {
 }
 
 function renderPayments() {
-  var form = currentForm();
-  var data = spaData();
+  const form = currentForm();
+  const data = spaData();
   paymentViews.forEach(function (view, payment) {
     // Rows of another form, or drawn from data read before the last save.
     if (form.payments.indexOf(payment) === -1 || view.methods !== data.hinh_thuc_thanh_toan) {
       paymentViews.delete(payment);
     }
   });
-  var rows = form.payments.map(function (payment, i) {
-    var view = paymentViews.get(payment);
+  const rows = form.payments.map(function (payment, i) {
+    let view = paymentViews.get(payment);
     if (!view) paymentViews.set(payment, view = makePaymentView(payment));
-    var n = form.payments.length > 1 ? ' ' + (i + 1) : '';
+    const n = form.payments.length > 1 ? ' ' + (i + 1) : '';
     view.select.setAttribute('aria-label', 'Hình thức thanh toán' + n);
     view.amount.setAttribute('aria-label', 'Số tiền thanh toán' + n);
     view.remove.setAttribute('aria-label', 'Bỏ dòng thanh toán' + n);
     if (view.select.value !== String(payment.methodId)) view.select.value = String(payment.methodId);
     setValue(view.amount, moneyText(payment.amount, false));
-    var card = isCardMethod(payment.methodId);
+    const card = isCardMethod(payment.methodId);
     show(view.hint, card);
     if (card) {
       setText(view.hint, form.customer ? 'Thẻ của khách còn ' + money(cardBalance(form.customer.so_dien_thoai))
@@ -123,8 +126,8 @@ function renderPayments() {
     }
     return view.node;
   });
-  var total = totals().total;
-  var paid = paidSum();
+  const total = totals().total;
+  const paid = paidSum();
   if (form.payments.length && Math.abs(paid - total) > 1) {
     if (!paymentGap) paymentGap = el('p', { className: 'loi' });
     setText(paymentGap, paid < total ? 'Còn thiếu ' + money(total - paid)
@@ -135,24 +138,24 @@ function renderPayments() {
 }
 
 function addPayment() {
-  var form = currentForm();
+  const form = currentForm();
   form.payments.push({ methodId: defaultMethodId(), amount: Math.max(totals().total - paidSum(), 0) });
   renderPayments();
 }
 
 function fillFullPayment() {
-  var form = currentForm();
-  var data = spaData();
-  var total = totals().total;
+  const form = currentForm();
+  const data = spaData();
+  const total = totals().total;
   if (form.payments.length === 0) {
-    var methodId = defaultMethodId();
-    var card = list(data.hinh_thuc_thanh_toan).find(function (m) { return m.the_tra_truoc; });
+    let methodId = defaultMethodId();
+    const card = list(data.hinh_thuc_thanh_toan).find(function (m) { return m.the_tra_truoc; });
     if (card && form.customer && total > 0 && cardBalance(form.customer.so_dien_thoai) >= total) {
       methodId = card.id;
     }
     form.payments.push({ methodId: methodId, amount: total });
   } else {
-    var last = form.payments[form.payments.length - 1];
+    const last = form.payments[form.payments.length - 1];
     last.amount = Math.max(total - (paidSum() - last.amount), 0);
   }
   renderPayments();
@@ -163,9 +166,9 @@ function fillFullPayment() {
 function newCustomerName() { return $('ten-khach-moi').value.trim(); }
 
 function validate() {
-  var form = currentForm();
-  var messages = [];
-  var t = totals();
+  const form = currentForm();
+  const messages = [];
+  const t = totals();
   if (form.lines.length === 0) messages.push('Đơn chưa có ' + kindWord() + ' nào.');
   if (form.customer && form.customer.moi && !newCustomerName()) messages.push('Nhập tên khách mới.');
   // The reason box shows for any typed discount, so the check follows it.
@@ -177,15 +180,15 @@ function validate() {
       }
     });
   }
-  var paid = paidSum();
+  const paid = paidSum();
   if (t.total > 0 && form.payments.length === 0) {
     messages.push('Chưa nhập thanh toán. Khách chưa trả thì chọn hình thức "Chưa thu" (nếu spa có).');
   } else if (Math.abs(paid - t.total) > 1) {
     messages.push(paid < t.total ? 'Thanh toán còn thiếu ' + money(t.total - paid) + '.'
       : 'Thanh toán dư ' + money(paid - t.total) + '. Chỉ nhập đúng số tiền của đơn.');
   }
-  var usesCourse = form.lines.some(function (line) { return line.prepaidId !== null; });
-  var card = cardPaid();
+  const usesCourse = form.lines.some(function (line) { return line.prepaidId !== null; });
+  const card = cardPaid();
   if ((usesCourse || card > 0) && status().online) {
     messages.push('Đang có mạng: đơn trừ ' + (usesCourse ? 'liệu trình' : 'thẻ trả trước') +
       ' cần tạo trên phần mềm để trừ thẳng trên máy chủ (máy chủ chậm thì chờ vài giây). Bấm "Về phần mềm" ở trên cùng.');
@@ -194,7 +197,7 @@ function validate() {
     if (!form.customer || form.customer.moi) {
       messages.push('Thanh toán bằng thẻ trả trước cần chọn khách đã có thẻ.');
     } else {
-      var balance = cardBalance(form.customer.so_dien_thoai);
+      const balance = cardBalance(form.customer.so_dien_thoai);
       if (card - balance > 1) {
         messages.push('Thẻ của khách chỉ còn ' + money(balance) + ', đang trừ ' + money(card) + '.');
       }
@@ -204,16 +207,16 @@ function validate() {
 }
 
 function buildPayload() {
-  var form = currentForm();
-  var data = spaData();
-  var t = totals();
-  var customer = form.customer;
-  var staff = {};
+  const form = currentForm();
+  const data = spaData();
+  const t = totals();
+  const customer = form.customer;
+  const staff = {};
   list(data.chuc_danh).forEach(function (title) {
     if (form.staff[title.khoa]) staff[title.khoa] = [form.staff[title.khoa]];
   });
-  var reason = $('ly-do-giam').value.trim();
-  var note = $('ghi-chu').value.trim();
+  const reason = $('ly-do-giam').value.trim();
+  const note = $('ghi-chu').value.trim();
   return {
     loai: form.type,
     chi_nhanh_id: selectedBranchId(),
@@ -223,8 +226,8 @@ function buildPayload() {
       moi: !!customer.moi,
     } : null,
     dong: form.lines.map(function (line) {
-      var isCourse = line.prepaidId !== null;
-      var item = productById(line.productId);
+      const isCourse = line.prepaidId !== null;
+      const item = productById(line.productId);
       return {
         mat_hang_id: line.productId,
         ten: line.name,
@@ -248,18 +251,18 @@ function buildPayload() {
 }
 
 function save(withPrint) {
-  var form = currentForm();
+  const form = currentForm();
   if (saving || form.saved || !canCreate()) return;
-  var messages = validate();
+  const messages = validate();
   $('loi-don').textContent = messages.join('\n');
   if (messages.length) return;
   saving = true;
   setSaveButtons();
-  var saved = form;
+  const saved = form;
   offline.createOrder(buildPayload()).then(function (order) {
     saved.saved = true;
     lastSaved = order;
-    var payload = (order && order.payload) || {};
+    const payload = (order && order.payload) || {};
     $('noi-dung-thanh-cong').textContent = 'Mã tạm ' + payload.ma_tam + ' · ' + money(payload.tong) +
       '\nĐơn nằm trên máy, có mạng lại sẽ tự gửi lên phần mềm.';
     showDialog();
@@ -301,9 +304,9 @@ function dialogKeys(event) {
     newOrder();
   } else if (event.key === 'Tab') {
     // The focus goes round the dialog's own buttons.
-    var buttons = Array.prototype.slice.call($('hop-thanh-cong').querySelectorAll('button'));
-    var at = buttons.indexOf(document.activeElement);
-    var next = at === -1 ? 0 : (at + (event.shiftKey ? buttons.length - 1 : 1)) % buttons.length;
+    const buttons = Array.prototype.slice.call($('hop-thanh-cong').querySelectorAll('button'));
+    const at = buttons.indexOf(document.activeElement);
+    const next = at === -1 ? 0 : (at + (event.shiftKey ? buttons.length - 1 : 1)) % buttons.length;
     event.preventDefault();
     buttons[next].focus();
   }
@@ -324,7 +327,7 @@ export function newOrder() {
 
 export function wirePayments() {
   $('giam-them').addEventListener('change', function () {
-    var form = currentForm();
+    const form = currentForm();
     form.extraDiscount = formatInput($('giam-them'));
     show($('khoi-ly-do-giam'), form.extraDiscount > 0);
     renderTotals();

@@ -2,21 +2,23 @@
 // customer suggestions under the search box. Both keep their buttons per
 // item or customer of a data read and redraw only what changed, so a
 // keystroke stays quick on 50,000 customers.
-import { $, list, show, el, replaceChildren, reconcile, setText, markChosen, toNumber, money, plain, normalizePhone, searchTerms } from './chung.js';
+import {
+  $, list, show, el, replaceChildren, reconcile, setText, markChosen, toNumber, money, plain, normalizePhone, searchTerms,
+} from './chung.js';
 import { spaData, onDataLoaded, customers } from './du-lieu.js';
 
 // Search texts of the data, made once per read: 50,000 customers must
 // stay searchable per keystroke.
-var customerIndex = null;
-var productIndex = null;
-var tiles = new Map();
+let customerIndex = null;
+let productIndex = null;
+let tiles = new Map();
 // Set once the working page shows: each data read then builds its indexes ahead.
-var warm = false;
+let warm = false;
 // The kind of item the order takes and the word for it, given by the order form.
-var itemKind = { kind: 'dich-vu', word: 'dịch vụ' };
-var currentGroup = null;
+let itemKind = { kind: 'dich-vu', word: 'dịch vụ' };
+let currentGroup = null;
 // What a click on a tile or a suggestion chooses, given by the order form.
-var choosers = { item: null, customer: null };
+let choosers = { item: null, customer: null };
 
 // What the searches built from the last read is dropped with it.
 onDataLoaded(function () {
@@ -56,31 +58,31 @@ export function showItems(kind, word) {
 
 // Group buttons by group id (null: "Tất cả"), kept while the groups on
 // offer stay the same, so pressing one keeps the focus on it.
-var groupButtons = new Map();
+let groupButtons = new Map();
 
 function renderGroups() {
-  var data = spaData();
-  var kind = itemKind.kind;
-  var used = new Set();
+  const data = spaData();
+  const kind = itemKind.kind;
+  const used = new Set();
   list(data.mat_hang).forEach(function (item) { if (item.loai === kind) used.add(item.nhom_id); });
-  var groups = list(data.nhom).filter(function (g) { return used.has(g.id); });
-  var holder = $('nhom');
+  const groups = list(data.nhom).filter(function (g) { return used.has(g.id); });
+  const holder = $('nhom');
   if (groups.length < 2) {
     groupButtons = new Map();
     holder.textContent = '';
     return;
   }
-  var offered = [{ id: null, label: 'Tất cả' }].concat(groups.map(function (g) {
+  const offered = [{ id: null, label: 'Tất cả' }].concat(groups.map(function (g) {
     return { id: g.id, label: String(g.ten) };
   }));
-  var same = offered.length === groupButtons.size && offered.every(function (g) {
-    var b = groupButtons.get(g.id);
+  const same = offered.length === groupButtons.size && offered.every(function (g) {
+    const b = groupButtons.get(g.id);
     return b && b.textContent === g.label;
   });
   if (!same) {
     groupButtons = new Map();
     offered.forEach(function (g) {
-      var b = el('button', { type: 'button', textContent: g.label });
+      const b = el('button', { type: 'button', textContent: g.label });
       b.addEventListener('click', function () {
         currentGroup = g.id;
         renderGroups();
@@ -94,7 +96,7 @@ function renderGroups() {
 }
 
 function productSearchIndex() {
-  var data = spaData();
+  const data = spaData();
   if (!productIndex) {
     productIndex = list(data.mat_hang).map(function (item) {
       return { item: item, text: plain(item.ten + ' ' + item.ma) };
@@ -106,31 +108,31 @@ function productSearchIndex() {
 // A short search matches hundreds of items: the grid draws the first
 // tiles and adds more as its end comes near the screen or the keyboard
 // reaches it, so a keystroke never lays out tiles nobody sees.
-var TILE_BATCH = 48;
-var grid = { items: [], drawn: 0, more: null, watcher: null };
+const TILE_BATCH = 48;
+const grid = { items: [], drawn: 0, more: null, watcher: null };
 
 function renderProducts() {
-  var kind = itemKind.kind;
-  var wanted = plain($('tim-mat-hang').value.trim());
-  var items = [];
+  const kind = itemKind.kind;
+  const wanted = plain($('tim-mat-hang').value.trim());
+  const items = [];
   productSearchIndex().forEach(function (entry) {
-    var item = entry.item;
+    const item = entry.item;
     if (item.loai !== kind) return;
     if (currentGroup !== null && item.nhom_id !== currentGroup) return;
     if (entry.text.indexOf(wanted) === -1) return;
     items.push(item);
   });
-  var holder = $('luoi-mat-hang');
+  const holder = $('luoi-mat-hang');
   if (items.length === 0) {
     grid.items = [];
     grid.drawn = 0;
     replaceChildren(holder, [el('p', { className: 'trong', textContent: 'Không có ' + itemKind.word + ' phù hợp.' })]);
     return;
   }
-  var same = items.length === grid.items.length && items.every(function (item, i) { return grid.items[i] === item; });
+  const same = items.length === grid.items.length && items.every(function (item, i) { return grid.items[i] === item; });
   if (same) return;  // nothing on screen changes
   // A tile with the focus stays drawn.
-  var focused = -1;
+  let focused = -1;
   if (holder.contains(document.activeElement)) {
     focused = items.findIndex(function (item) { return tiles.get(item) === document.activeElement; });
   }
@@ -140,10 +142,10 @@ function renderProducts() {
 }
 
 function drawGrid() {
-  var nodes = grid.items.slice(0, grid.drawn).map(productTile);
-  var rest = grid.items.length - grid.drawn;
+  const nodes = grid.items.slice(0, grid.drawn).map(productTile);
+  const rest = grid.items.length - grid.drawn;
   if (rest > 0) {
-    var more = moreTilesButton();
+    const more = moreTilesButton();
     setText(more, 'Xem thêm ' + rest + ' ' + itemKind.word);
     nodes.push(more);
   }
@@ -160,8 +162,8 @@ function drawGrid() {
 // first new tile, as Tab would have.
 function drawMoreTiles() {
   if (grid.drawn >= grid.items.length) return;
-  var first = grid.drawn;
-  var hadFocus = document.activeElement === grid.more;
+  const first = grid.drawn;
+  const hadFocus = document.activeElement === grid.more;
   grid.drawn = Math.min(grid.items.length, grid.drawn + TILE_BATCH);
   drawGrid();
   if (hadFocus) productTile(grid.items[first]).focus();
@@ -183,9 +185,9 @@ function moreTilesButton() {
 
 // One tile per item and data read, reused by every redraw of the grid.
 function productTile(item) {
-  var tile = tiles.get(item);
+  let tile = tiles.get(item);
   if (!tile) {
-    var detail = String(item.ma === null || item.ma === undefined ? '' : item.ma);
+    let detail = String(item.ma === null || item.ma === undefined ? '' : item.ma);
     if (toNumber(item.phut) > 0) detail += ' · ' + item.phut + ' phút';
     if (item.dich_vu_them) detail += ' · dịch vụ thêm';
     tile = el('button', { type: 'button', className: 'o-mat-hang' }, [
@@ -213,11 +215,11 @@ function customerSearchIndex() {
 // The customers, in data order, whose phone holds the search's digits or
 // whose name holds its plain text; at most `limit` of them.
 export function findCustomers(search, limit) {
-  var byName = search.plain.length >= 2;
-  var found = [];
-  var index = customerSearchIndex();
-  for (var i = 0; i < index.length && found.length < limit; i++) {
-    var entry = index[i];
+  const byName = search.plain.length >= 2;
+  const found = [];
+  const index = customerSearchIndex();
+  for (let i = 0; i < index.length && found.length < limit; i++) {
+    const entry = index[i];
     if ((search.digits !== '' && entry.phone.indexOf(search.digits) !== -1) ||
         (byName && entry.name.indexOf(search.plain) !== -1)) {
       found.push(entry.customer);
@@ -228,10 +230,10 @@ export function findCustomers(search, limit) {
 
 // The list's buttons, kept per customer of this data read (and one for a
 // new customer), so a keystroke redraws only the rows that changed.
-var suggestion = { buttons: new Map(), add: null, phone: null, addPhone: null, none: null };
+const suggestion = { buttons: new Map(), add: null, phone: null, addPhone: null, none: null };
 
 function suggestionButton(c) {
-  var b = suggestion.buttons.get(c);
+  let b = suggestion.buttons.get(c);
   if (!b) {
     b = el('button', { type: 'button' }, [el('strong', { textContent: String(c.ten) }), ' · ' + c.so_dien_thoai]);
     b.addEventListener('click', function () {
@@ -258,15 +260,15 @@ function newCustomerButton(phone) {
 }
 
 function renderCustomerSuggestions() {
-  var box = $('goi-y-khach');
-  var text = $('tim-khach').value.trim();
+  const box = $('goi-y-khach');
+  const text = $('tim-khach').value.trim();
   if (!text) {
     show(box, false);
     return;
   }
-  var matches = findCustomers(searchTerms(text), 8);
-  var nodes = matches.map(suggestionButton);
-  var phone = normalizePhone(text);
+  const matches = findCustomers(searchTerms(text), 8);
+  const nodes = matches.map(suggestionButton);
+  const phone = normalizePhone(text);
   if (phone && !matches.some(function (c) { return c.so_dien_thoai === phone; })) nodes.push(newCustomerButton(phone));
   if (nodes.length === 0) {
     suggestion.none = suggestion.none ||
@@ -287,12 +289,12 @@ export function wireSearches(onItem, onCustomer) {
   choosers = { item: onItem, customer: onCustomer };
   $('tim-mat-hang').addEventListener('input', renderProducts);
 
-  var search = $('tim-khach');
+  const search = $('tim-khach');
   search.addEventListener('input', renderCustomerSuggestions);
   search.addEventListener('keydown', function (event) {
     if (event.key !== 'Enter') return;
     event.preventDefault();
-    var first = $('goi-y-khach').querySelector('button');
+    const first = $('goi-y-khach').querySelector('button');
     if (first) first.click();
   });
   document.addEventListener('click', function (event) {
