@@ -1,5 +1,6 @@
-# Writes OUTPUT, a C++ source holding every file of PAGES_DIR (served at the
-# root of the local scheme) and the bridge script BRIDGE. Run with cmake -P at
+# Writes OUTPUT, a C++ source holding every file of PAGES_DIR and its
+# subfolders (served at the root of the local scheme: "mat-mang/chung.js" as
+# "/mat-mang/chung.js") and the bridge script BRIDGE. Run with cmake -P at
 # build time.
 if(NOT DEFINED PAGES_DIR OR NOT DEFINED BRIDGE OR NOT DEFINED OUTPUT)
   message(FATAL_ERROR "usage: cmake -DPAGES_DIR=dir -DBRIDGE=bridge.js -DOUTPUT=file.cpp -P ${CMAKE_CURRENT_LIST_FILE}")
@@ -26,15 +27,14 @@ function(mime_of name out)
   set(${out} "${mime}" PARENT_SCOPE)
 endfunction()
 
-file(GLOB pages RELATIVE "${PAGES_DIR}" "${PAGES_DIR}/*")
+file(GLOB_RECURSE pages RELATIVE "${PAGES_DIR}" "${PAGES_DIR}/*")
+# giay-phep/ holds the fonts' licence, kept with the sources: not a page.
+list(FILTER pages EXCLUDE REGEX "^giay-phep/")
 list(SORT pages)
 set(arrays "")
 set(entries "")
 set(n 0)
 foreach(page IN LISTS pages)
-  if(IS_DIRECTORY "${PAGES_DIR}/${page}")
-    continue()
-  endif()
   bytes_of("${PAGES_DIR}/${page}" bytes)
   mime_of("${page}" mime)
   string(APPEND arrays "const unsigned char kFile${n}[] = {${bytes}0};\n")
