@@ -62,7 +62,9 @@ describe('API calls', () => {
   });
 
   test('every member sends its command with the converted arguments', async (t) => {
-    const { page } = await open(t);
+    // Timers held: the bridge's own update check, 5 s after load, must not
+    // land among the calls of a slow run.
+    const { page } = await open(t, { before: [FAKE_TIMERS] });
     const cases = [
       ['information()', 'desktop_information', {}],
       ['print()', 'print_page', {}],
