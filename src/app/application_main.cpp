@@ -22,6 +22,7 @@
 #include "linux/platform/glib_tasks.hpp"
 #include "linux/platform/installer_store.hpp"
 #include "linux/platform/linux_platform.hpp"
+#include "linux/platform/memory.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "net/curl_http_client.hpp"
 
@@ -36,6 +37,7 @@ int fail(const std::string& cause) {
 }  // namespace
 
 int application_main(const MainWindowObserver& main_window_built) {
+    linux_platform::keep_large_blocks_in_heap();
     if (sodium_init() < 0) return fail("không khởi tạo được thư viện mã hoá");
     if (!gtk_init_check()) return fail("không mở được màn hình");
 

@@ -32,6 +32,7 @@
 #include "core/store/offline_sync.hpp"
 #include "linux/platform/glib_tasks.hpp"
 #include "linux/platform/linux_platform.hpp"
+#include "linux/platform/memory.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
@@ -588,6 +589,7 @@ void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    linux_platform::keep_large_blocks_in_heap();  // as the application does
     Bench state_of_bench;
     the_bench = &state_of_bench;
     if (argc > 1) the_bench->loads = std::max(1, std::atoi(argv[1]));
