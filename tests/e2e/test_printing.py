@@ -146,6 +146,11 @@ def portal_dialog_widths(log_file):
 class PrintingOnXvfb(harness.ApplicationOnXvfb):
     @classmethod
     def setUpClass(cls):
+        # GTK takes this file to mean it runs in a Flatpak sandbox and prints
+        # only through the desktop portal: then no dialog of these tests is
+        # drawn. A bubblewrap run that binds / writable leaves an empty one.
+        if os.path.exists("/.flatpak-info"):
+            raise AssertionError("/.flatpak-info exists on this machine: GTK would print through the portal only")
         super().setUpClass()
         cls.cups = CupsServer()
 
