@@ -48,7 +48,7 @@ async function unhandled(page) {
   return page.evaluate(() => window.__unhandled);
 }
 
-const commandsOf = (log) => log.map((m) => m.lenh);
+const commandsOf = (log) => log.map((m) => m.command);
 
 describe('API calls', () => {
   test('information resolves with the value, sending the command and {}', async (t) => {
@@ -57,7 +57,7 @@ describe('API calls', () => {
     await answer(page, 'desktop_information', { ok: true, value: info });
 
     assert.deepEqual(await page.evaluate(() => window.OndessaDesktop.information()), info);
-    assert.deepEqual(await channelLog(page), [{ lenh: 'desktop_information', doi_so: {} }]);
+    assert.deepEqual(await channelLog(page), [{ command: 'desktop_information', args: {} }]);
     assert.equal(await page.evaluate(() => window.OndessaDesktop.version), '1.2.0');
   });
 
@@ -105,7 +105,7 @@ describe('API calls', () => {
       const before = (await channelLog(page)).length;
       await page.evaluate(`window.OndessaDesktop.${call}`);
       const sent = (await channelLog(page)).slice(before);
-      assert.deepEqual(sent, [{ lenh: command, doi_so: args }], call);
+      assert.deepEqual(sent, [{ command, args }], call);
     }
   });
 
@@ -223,7 +223,7 @@ describe('API object', () => {
       hook(Function.prototype, 'apply', spy);
       hook(Function.prototype, 'bind', spy);
       // 'value' last: once defined, the descriptors below would inherit it.
-      for (const key of ['then', 'lenh', 'doi_so', 'ok', 'value']) {
+      for (const key of ['then', 'command', 'args', 'ok', 'value']) {
         Object.defineProperty(Object.prototype, key, {
           configurable: true, get() { return undefined; }, set(v) { note(v); },
         });

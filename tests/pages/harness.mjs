@@ -91,7 +91,7 @@ function injectBridge(source) {
 // resolve, reject). As the extension does, it carries the arguments as JSON
 // text (what JSON.stringify throws on is refused with the error's message),
 // settles with the answer scripted for the command (default
-// {ok: true, value: null}) and logs {lenh, doi_so} for the test. Scripted
+// {ok: true, value: null}) and logs {command, args} for the test. Scripted
 // answers besides envelopes:
 //   {hold: true}  the answer waits for __channelStub.release(command, answer)
 // The send function is left for the bridge alone; the test reaches it as
@@ -116,7 +116,7 @@ function channelStub() {
       reject(String(e && e.message));
       return;
     }
-    log.push({ lenh: command, doi_so: text === undefined ? {} : parse(text) });
+    log.push({ command, args: text === undefined ? {} : parse(text) });
     const answer = answers[command];
     if (answer && answer.hold) (held[command] ||= []).push((a) => settle(a, resolve, reject));
     else settle(answer, resolve, reject);
@@ -182,7 +182,7 @@ export function secondInjection(version) {
   return `(${bridgeScript(version).trim()})(function () { window.__secondSendUsed = true; });`;
 }
 
-// Calls the stub received so far: [{lenh, doi_so}].
+// Calls the stub received so far: [{command, args}].
 export function channelLog(page) {
   return page.evaluate(() => window.__channelStub.log);
 }
@@ -199,7 +199,7 @@ export const HOLD = { hold: true };
 
 // The messages of one command received so far.
 export async function sent(page, command) {
-  return (await channelLog(page)).filter((m) => m.lenh === command);
+  return (await channelLog(page)).filter((m) => m.command === command);
 }
 
 // Settles the held calls of one command (see channelStub) with `reply`.

@@ -65,7 +65,7 @@ describe('choosing the view', () => {
         assert.equal(await page.title(), 'Ondessa');
         assert.equal(await page.getAttribute('html', 'lang'), 'vi');
         await page.waitForTimeout(500);  // past the receipt's print delay
-        const commands = [...new Set((await log(page)).map((m) => m.lenh))].sort();
+        const commands = [...new Set((await log(page)).map((m) => m.command))].sort();
         assert.deepEqual(commands, c.commands);
       } finally {
         await close();
@@ -109,7 +109,7 @@ describe('first run: connecting', () => {
       await page.press('#dia-chi', 'Enter');
       await settle(page);
       const calls = await sent(page, 'connect_server');
-      assert.deepEqual(calls.map((m) => m.doi_so), [{ address: '  Spa1.Example/ ' }]);
+      assert.deepEqual(calls.map((m) => m.args), [{ address: '  Spa1.Example/ ' }]);
 
       const refusal = 'Không kết nối được. Kiểm tra mạng và địa chỉ phần mềm.';
       assert.equal(await release(page, 'connect_server', fail(refusal)), 1);
@@ -283,7 +283,7 @@ describe('settings: loading', () => {
         await page.fill('#dia-chi-moi', 'spa2.example');
         await page.click('#nut-doi-dia-chi');
         await settle(page);
-        assert.deepEqual((await sent(page, 'connect_server')).map((m) => m.doi_so), [{ address: 'spa2.example' }]);
+        assert.deepEqual((await sent(page, 'connect_server')).map((m) => m.args), [{ address: 'spa2.example' }]);
       } finally {
         await close();
       }
@@ -321,8 +321,8 @@ describe('settings: saving', () => {
         assert.equal(await text(page, 'bao-may-in'), 'Đã lưu.');
         const saves = await sent(page, 'save_settings');
         assert.equal(saves.length, 1);
-        assert.deepEqual(saves[0].doi_so, { settings: c.saved });
-        assert.deepEqual(Object.keys(saves[0].doi_so.settings).sort(), ['print_directly', 'receipt_printer']);
+        assert.deepEqual(saves[0].args, { settings: c.saved });
+        assert.deepEqual(Object.keys(saves[0].args.settings).sort(), ['print_directly', 'receipt_printer']);
         // A successful save leaves the card as it is.
         assert.equal((await sent(page, 'read_settings')).length, 1);
       } finally {
@@ -350,16 +350,16 @@ describe('settings: test print', () => {
     try {
       await page.setChecked('#in-thang', false);
       await page.click('#nut-in-thu');
-      await page.waitForFunction(() => window.__channelStub.log.some((m) => m.lenh === 'save_settings'));
+      await page.waitForFunction(() => window.__channelStub.log.some((m) => m.command === 'save_settings'));
       await settle(page);
       assert.deepEqual(await sent(page, 'test_print'), []);
 
       await release(page, 'save_settings', ok());
       await page.waitForFunction(() => document.getElementById('bao-may-in').textContent !== '');
       assert.equal(await text(page, 'bao-may-in'), 'Đã gửi phiếu in thử.');
-      const order = (await log(page)).map((m) => m.lenh).filter((l) => l === 'save_settings' || l === 'test_print');
+      const order = (await log(page)).map((m) => m.command).filter((l) => l === 'save_settings' || l === 'test_print');
       assert.deepEqual(order, ['save_settings', 'test_print']);
-      assert.deepEqual((await sent(page, 'save_settings'))[0].doi_so,
+      assert.deepEqual((await sent(page, 'save_settings'))[0].args,
         { settings: { receipt_printer: 'XP-80C', print_directly: false } });
     } finally {
       await close();
@@ -395,7 +395,7 @@ describe('settings: changing the address', () => {
       await page.waitForFunction(() => document.getElementById('nut-doi-dia-chi').disabled);
       await page.press('#dia-chi-moi', 'Enter');
       await settle(page);
-      assert.deepEqual((await sent(page, 'connect_server')).map((m) => m.doi_so), [{ address: 'http://spa2.example/backoffice' }]);
+      assert.deepEqual((await sent(page, 'connect_server')).map((m) => m.args), [{ address: 'http://spa2.example/backoffice' }]);
 
       const refusal = 'Phần mềm chỉ kết nối qua https. Nhập địa chỉ không có http://, ví dụ: spa-cua-ban.example';
       await release(page, 'connect_server', fail(refusal));

@@ -72,7 +72,7 @@ async function freezeClock(page) {
   const t = await page.evaluate(() => Date.now());
   await page.clock.pauseAt(t + 500);
 }
-const ketNoi = (page, online, slow) => page.evaluate(([o, s]) => window.__ondessaKetNoi(o, s), [online, slow]);
+const setConnection = (page, online, slow) => page.evaluate(([o, s]) => window.__ondessaKetNoi(o, s), [online, slow]);
 
 const pad = (n) => String(n).padStart(2, '0');
 // The local wall-clock time of an instant, as the page prints date-times.
@@ -129,7 +129,7 @@ async function addPayment(page, methodId, amount) {
 async function orderSent(page) {
   const calls = await sent(page, 'offline_create_order');
   assert.equal(calls.length, 1, 'one order sent');
-  return calls[0].doi_so.order;
+  return calls[0].args.order;
 }
 
 // Compares the sent order with the expected one, keys in order included.
@@ -145,9 +145,9 @@ async function saveAndReadErrors(page) {
   return (await page.locator('#loi-don').innerText()).split('\n').map((s) => s.trim()).filter(Boolean);
 }
 
-const savedOrder = (order, uid = 'u-1', maTam = 'T-0001') => ({
+const savedOrder = (order, uid = 'u-1', localCode = 'T-0001') => ({
   uid, state: 'cho-gui', sent_at: null, result: null, error: null,
-  payload: { ...order, ma_tam: maTam, tao_luc: '2026-03-10T12:00:00Z', ten_nguoi_tao: 'Nguyễn Thị Lan' },
+  payload: { ...order, ma_tam: localCode, tao_luc: '2026-03-10T12:00:00Z', ten_nguoi_tao: 'Nguyễn Thị Lan' },
 });
 
 // A product order of one "Sữa rửa mặt trà xanh" at `price` (a typed text).
@@ -423,7 +423,7 @@ describe('connection check and the automatic return', () => {
 
   test('online, not slow, empty form: returns after 8 seconds, not before', withPage({}, async (page) => {
     await freezeClock(page);
-    await ketNoi(page, true, false);
+    await setConnection(page, true, false);
     assert.equal(await text(page, '#nhan-ket-noi'), 'Đã có mạng');
     assert.equal(await visible(page, '#dai-co-mang'), true);
     await page.clock.runFor(7900);
@@ -437,15 +437,15 @@ describe('connection check and the automatic return', () => {
   const interrupted = [
     { name: 'a line in the form before', beforeCall: (page) => addItem(page, 'Chăm sóc da cơ bản'), badge: 'Đã có mạng' },
     { name: 'a line added during the wait', during: (page) => addItem(page, 'Chăm sóc da cơ bản'), badge: 'Đã có mạng' },
-    { name: 'turned slow during the wait', during: (page) => ketNoi(page, true, true), badge: 'Máy chủ đang chậm' },
-    { name: 'went offline during the wait', during: (page) => ketNoi(page, false, false), badge: 'Đang mất mạng' },
+    { name: 'turned slow during the wait', during: (page) => setConnection(page, true, true), badge: 'Máy chủ đang chậm' },
+    { name: 'went offline during the wait', during: (page) => setConnection(page, false, false), badge: 'Đang mất mạng' },
     { name: 'reported slow', online: [true, true], badge: 'Máy chủ đang chậm' },
   ];
   for (const c of interrupted) {
     test(`no automatic return: ${c.name}`, withPage({}, async (page) => {
       await freezeClock(page);
       if (c.beforeCall) await c.beforeCall(page);
-      await ketNoi(page, ...(c.online || [true, false]));
+      await setConnection(page, ...(c.online || [true, false]));
       await page.clock.runFor(2000);
       if (c.during) await c.during(page);
       await page.clock.runFor(6500);
@@ -460,7 +460,7 @@ describe('connection check and the automatic return', () => {
     try {
       const { page } = opened;
       await page.waitForFunction(() => typeof window.__ondessaKetNoi === 'function');
-      await ketNoi(page, true, false);
+      await setConnection(page, true, false);
       await release(page, 'offline_read_data', ok(store()));
       await page.locator('#trang').waitFor({ state: 'visible' });
       assert.equal(await text(page, '#nhan-ket-noi'), 'Đang mất mạng');
@@ -1291,7 +1291,7 @@ describe('saving', () => {
 
       await page.click('#nut-in-lai-vua-luu');
       await settle(page);
-      assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.doi_so), [{ kind: 'may', identifier: 'u-1' }]);
+      assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.args), [{ kind: 'may', identifier: 'u-1' }]);
       assert.equal(await visible(page, '#hop-thanh-cong'), true);
 
       await page.click('#nut-don-moi');
@@ -1347,7 +1347,7 @@ describe('saving', () => {
     await page.click('#nut-luu-in');
     await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
     await settle(page);
-    assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.doi_so), [{ kind: 'may', identifier: 'u-7' }]);
+    assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.args), [{ kind: 'may', identifier: 'u-7' }]);
     await page.click('#nut-don-moi');
     assert.equal(await page.getAttribute('#tim-mat-hang', 'placeholder'), 'Tìm sản phẩm theo tên hoặc mã');
     assert.deepEqual(await tileNames(page), ['Sữa rửa mặt trà xanh', 'Kem chống nắng SPF50']);
@@ -1405,7 +1405,7 @@ describe('saving', () => {
     await release(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
     await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
     await page.waitForFunction(() => document.getElementById('dem-cho-gui') && window.__channelStub.log
-      .filter((m) => m.lenh === 'offline_read_data').length === 2);
+      .filter((m) => m.command === 'offline_read_data').length === 2);
     await settle(page);
     // Saved: the buttons stay disabled and presses are still ignored.
     assert.equal(await page.locator('#nut-luu').isDisabled(), true);
@@ -1515,7 +1515,7 @@ describe('keyboard only', () => {
       await expectFocus(page, 'Giảm mỗi lần');
       await page.keyboard.type('20000');
       // The connection changes while the discount is being typed.
-      await ketNoi(page, false, false);
+      await setConnection(page, false, false);
       await settle(page);
       await expectFocus(page, 'Giảm mỗi lần', 'the connectivity redraw keeps the focus');
       assert.equal(await lineDiscount(page, 'Đắp mặt nạ vàng').inputValue(), '20000');
@@ -1541,7 +1541,7 @@ describe('keyboard only', () => {
       await press(page, 'Shift+Tab', 3);
       await expectFocus(page, 'Số tiền thanh toán');
       await type(page, '5000');
-      await ketNoi(page, false, false);
+      await setConnection(page, false, false);
       await settle(page);
       await page.keyboard.type('00');
       assert.equal(await paymentAmounts(page).nth(0).inputValue(), '500000', 'nothing typed is lost');

@@ -150,8 +150,8 @@ async function pageSizes(page) {
   });
 }
 
-const printStore = (hoaDon, { orders = [], don = [], data = {} } = {}) =>
-  store({ orders, data: spaData({ hoa_don: hoaDon, don, ...data }) });
+const printStore = (receiptSettings, { orders = [], don = [], data = {} } = {}) =>
+  store({ orders, data: spaData({ hoa_don: receiptSettings, don, ...data }) });
 
 describe('print view: paper width, page size and the print call', () => {
   const cases = [
@@ -163,14 +163,14 @@ describe('print view: paper width, page size and the print call', () => {
   ];
   for (const c of cases) {
     test(`kho_giay ${JSON.stringify(c.kho_giay)}: ${c.block} mm receipt on a ${c.paper} mm page, printed once 250 ms later`, async () => {
-      const hoaDon = c.kho_giay === undefined ? {} : { kho_giay: c.kho_giay };
+      const receiptSettings = c.kho_giay === undefined ? {} : { kho_giay: c.kho_giay };
       // Long names must wrap inside the paper; 30 lines are taller than any
       // sheet size a printer would fall back to.
       const dong = Array.from({ length: 30 }, (_, i) => ({
         ten: `Liệu trình chăm sóc da chuyên sâu bằng công nghệ ánh sáng sinh học số ${i + 1}`, so_luong: 12, gia: 12345678, giam: 1234567,
       }));
       const don = [serverOrder({ id: 5, ma: 'HD-5', dong })];
-      const opened = await openPrint('?in=don&ma=5', { read: printStore(hoaDon, { don }) });
+      const opened = await openPrint('?in=don&ma=5', { read: printStore(receiptSettings, { don }) });
       const { page } = opened;
       try {
         assert.equal(await page.title(), 'In hoá đơn');
@@ -227,8 +227,8 @@ describe('print view: paper width, page size and the print call', () => {
         await route.fulfill({ status: 200, contentType: 'image/png', body: LOGO_PNG });
       },
     };
-    const hoaDon = { logo: pages.site.url('/logo-cham.png'), logo_den_trang: true };
-    const opened = await openPrint('?in=may&ma=u1', { read: printStore(hoaDon, { orders: [localOrder({ uid: 'u1' })] }), routes });
+    const receiptSettings = { logo: pages.site.url('/logo-cham.png'), logo_den_trang: true };
+    const opened = await openPrint('?in=may&ma=u1', { read: printStore(receiptSettings, { orders: [localOrder({ uid: 'u1' })] }), routes });
     const { page } = opened;
     try {
       const logo = await page.evaluate(() => {
@@ -293,7 +293,7 @@ describe('print view: nothing to print', () => {
       assert.equal(await isHidden(page, 'trang'), true);
       assert.deepEqual((await pageSizes(page)), []);
       // The print window reads once and does not poll the status.
-      assert.deepEqual((await channelLog(page)).map((m) => m.lenh), ['offline_read_data']);
+      assert.deepEqual((await channelLog(page)).map((m) => m.command), ['offline_read_data']);
     }));
   }
 
@@ -746,12 +746,12 @@ describe('orders on this machine', () => {
     await showTab(page, 'don-tren-may');
     await clickInRow(page, 'danh-sach-tren-may', 2, 'In lại');
     await settle(page);
-    assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.doi_so), [{ kind: 'may', identifier: 'r1' }]);
+    assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.args), [{ kind: 'may', identifier: 'r1' }]);
     assert.deepEqual(opened.dialogs, []);
     await answer(page, 'offline_print', fail('Máy in bận'));
     await clickInRow(page, 'danh-sach-tren-may', 0, 'In lại');
     await settle(page);
-    assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.doi_so.identifier), ['r1', 'w1']);
+    assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.args.identifier), ['r1', 'w1']);
     assert.deepEqual(opened.dialogs, [{ type: 'alert', message: 'Không mở được cửa sổ in: Máy in bận' }]);
   }));
 
@@ -768,10 +768,10 @@ describe('orders on this machine', () => {
       await until(page, () => document.getElementById('dem-cho-gui').textContent === '3', null, 'the header redraw');
       assert.deepEqual(await page.evaluate(() => [document.activeElement.textContent,
         document.activeElement.closest('tr').rowIndex]), ['In lại', 2]);
-      const log = (await channelLog(page)).map((m) => m.lenh);
+      const log = (await channelLog(page)).map((m) => m.command);
       const retry = log.indexOf('offline_retry');
       assert.ok(retry >= 0 && log.indexOf('offline_read_data', retry) > retry, `order of calls: ${log}`);
-      assert.deepEqual((await sent(page, 'offline_retry')).map((m) => m.doi_so), [{ uid: 'e1' }]);
+      assert.deepEqual((await sent(page, 'offline_retry')).map((m) => m.args), [{ uid: 'e1' }]);
       const list = await listOf(page, 'danh-sach-tren-may');
       assert.deepEqual(list.rows[1].cells.slice(4, 5), ['Chờ gửi']);
       assert.deepEqual(list.rows.map((r) => r.buttons), [['In lại'], ['In lại'], ['In lại'], ['In lại']]);
@@ -1156,7 +1156,7 @@ describe('orders of the last 90 days', () => {
     assert.deepEqual(list.rows.map((r) => r.buttons), [['In lại'], ['In lại'], ['In lại']]);
     await clickInRow(page, 'danh-sach-don-cu', 1, 'In lại');
     await settle(page);
-    assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.doi_so), [{ kind: 'don', identifier: '3' }]);
+    assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.args), [{ kind: 'don', identifier: '3' }]);
   }));
 
   describe('search', () => {
