@@ -10,7 +10,7 @@ void keep_large_blocks_in_heap() {
     // allocation and unmaps it on free, so every read faults its tens of
     // megabytes in again: in a process of many threads, on a virtual machine
     // above all, that cost more than the read itself (the store's part of
-    // opening the offline page, median of 5: 304 ms, 112 ms with these).
+    // opening the offline page, median of 5: 304 ms, about 110 ms with these).
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }
