@@ -16,6 +16,7 @@
 #include "core/printing/printing.hpp"
 #include "core/server/user_agent.hpp"
 #include "linux/shell/web_process/protocol.hpp"
+#include "linux/shell/web_process/sealed_text.hpp"
 
 namespace ondessa::linux_platform {
 
@@ -58,19 +59,33 @@ bool has_type(WebKitUserMessage* message, const char* type) {
 }
 
 // The answer to one call, as the extension reads it: (true, result JSON) or
-// (false, error text). The text is handed over without a copy: a large
-// result is sent as it came from the command.
+// (false, error text). A large text goes in a sealed file; a smaller one is
+// handed to the message without a copy.
 void reply_to(WebKitUserMessage* message, Result<std::string> answer) {
+    namespace protocol = linux_platform::protocol;
     const bool ok = answer.ok();
     // Error texts may end with a description from the system.
     auto* text = new std::string(ok ? std::move(answer.value()) : take_text(g_utf8_make_valid(answer.error().c_str(), -1)));
+    if (text->size() >= linux_platform::kSealedTextFrom) {
+        int fd = linux_platform::seal_text(*text);
+        if (fd >= 0) {
+            delete text;
+            GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // owns the descriptor now
+            webkit_user_message_send_reply(
+                message, webkit_user_message_new_with_fd_list(protocol::kCallName,
+                                                              g_variant_new(protocol::kReplyInFileType, ok, 0), files));
+            g_object_unref(files);
+            return;
+        }
+        // Out of descriptors or memory: the answer still goes, the slower way.
+    }
     // Valid UTF-8 with its terminating zero, as a serialised GVariant string is.
     GBytes* bytes = g_bytes_new_with_free_func(text->c_str(), text->size() + 1,
                                                [](gpointer data) { delete static_cast<std::string*>(data); }, text);
     GVariant* children[] = {g_variant_new_boolean(ok), g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE)};
     g_bytes_unref(bytes);
-    webkit_user_message_send_reply(message, webkit_user_message_new(linux_platform::protocol::kCallName,
-                                                                    g_variant_new_tuple(children, 2)));
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new(protocol::kCallName, g_variant_new_tuple(children, 2)));
 }
 
 std::string bridge_script() {

@@ -10,10 +10,13 @@ inline constexpr const char* kInitialization = "(sms)";
 
 // Extension -> view. A page's call, from the document that made it:
 // (document address as the document was created, command name, arguments as JSON text).
-// The reply carries (true, result as JSON text) or (false, error text).
+// The reply carries (true, result as JSON text) or (false, error text); a
+// text from kSealedTextFrom bytes on comes instead as a sealed file, the
+// handle giving its place in the reply's descriptor list.
 inline constexpr const char* kCallName = "ondessa:lenh";
 inline constexpr const char* kCallType = "(sss)";
 inline constexpr const char* kReplyType = "(bs)";
+inline constexpr const char* kReplyInFileType = "(bh)";
 
 // Extension -> view: the top document now holds a frame of another origin,
 // so no navigation of this window can be told apart from that frame's:

@@ -10,6 +10,7 @@
 // - The top document's requests are decided before they leave: an address
 //   that is not allowed is never requested.
 
+#include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "core/app/navigation.hpp"
 #include "linux/shell/web_process/protocol.hpp"
+#include "linux/shell/web_process/sealed_text.hpp"
 
 namespace {
 
@@ -124,32 +126,54 @@ struct PendingCall {
     JSCValue* reject;
 };
 
+// Settles a call with what its reply says: (ok, text), the text JSON when ok.
+void settle_call(const PendingCall& call, bool ok, const char* text) {
+    if (!ok) {
+        settle_with_text(call.reject, text);
+        return;
+    }
+    JSCContext* context = jsc_value_get_context(call.resolve);
+    JSCValue* value = jsc_value_new_from_json(context, text);
+    if (std::optional<std::string> failure = take_exception(context)) {
+        settle_with_text(call.reject, *failure);
+    } else {
+        settle(call.resolve, value);
+    }
+    if (value != nullptr) g_object_unref(value);
+}
+
+// A reply whose text came as a sealed file: read where it lies.
+bool settle_from_file(const PendingCall& call, WebKitUserMessage* reply, GVariant* parameters) {
+    gboolean ok = FALSE;
+    gint32 handle = -1;
+    g_variant_get(parameters, protocol::kReplyInFileType, &ok, &handle);
+    GUnixFDList* files = webkit_user_message_get_fd_list(reply);
+    int fd = files != nullptr ? g_unix_fd_list_get(files, handle, nullptr) : -1;
+    if (fd < 0) return false;
+    std::optional<linux_platform::MappedText> text = linux_platform::MappedText::map(fd);
+    close(fd);
+    if (!text) return false;
+    settle_call(call, ok, text->c_str());
+    return true;
+}
+
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
     GVariant* parameters = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kReplyType))) {
-        // The window went away before it answered.
-        settle_with_text(call->reject, "Ứng dụng không trả lời lệnh.");
-        if (reply != nullptr) g_object_unref(reply);
-        return;
+    bool settled = false;
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kReplyType))) {
+        gboolean ok = FALSE;
+        const char* text = nullptr;
+        g_variant_get(parameters, "(b&s)", &ok, &text);
+        settle_call(*call, ok, text);
+        settled = true;
+    } else if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kReplyInFileType))) {
+        settled = settle_from_file(*call, reply, parameters);
     }
-    gboolean ok = FALSE;
-    const char* text = nullptr;
-    g_variant_get(parameters, "(b&s)", &ok, &text);
-    if (!ok) {
-        settle_with_text(call->reject, text);
-    } else {
-        JSCContext* context = jsc_value_get_context(call->resolve);
-        JSCValue* value = jsc_value_new_from_json(context, text);
-        if (std::optional<std::string> failure = take_exception(context)) {
-            settle_with_text(call->reject, *failure);
-        } else {
-            settle(call->resolve, value);
-        }
-        if (value != nullptr) g_object_unref(value);
-    }
-    g_object_unref(reply);
+    // The window went away before it answered, or its answer could not be read.
+    if (!settled) settle_with_text(call->reject, "Ứng dụng không trả lời lệnh.");
+    if (reply != nullptr) g_object_unref(reply);
 }
 
 // The bridge's one way out: send(command, arguments, resolve, reject).
