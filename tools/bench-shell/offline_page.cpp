@@ -3,9 +3,11 @@
 // offline store holding the generated snapshot. Measures
 //   - from readData's answer to the working page painted, over several loads;
 //   - per keystroke in the customer and item searches, from the native
-//     request to the first frame the window paints after it.
+//     request to the first frame the window paints after it;
+//   - real key presses typed faster than frames (a barcode scanner, a
+//     quick typist): how soon each character is handled and painted.
 // Prints figures; never fails on a time.
-// Usage: ondessa-bench-offline-page [loads] [rounds] [transport pairs]
+// Usage: ondessa-bench-offline-page [loads] [rounds] [transport pairs] [bursts]
 
 #include <gtk/gtk.h>
 #include <sodium.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +41,10 @@
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
 #include "stats.hpp"
+
+// From GDK's X11 backend, declared here: its header brings in X11's macros,
+// which clash with names of the core.
+extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 
 namespace {
 
@@ -130,6 +137,21 @@ constexpr const char* kPageProbe = R"JS(
     });
   };
 
+  // A burst of real key presses into a search box: each trusted input
+  // event is marked with the length of the text so far.
+  let burstBox = null;
+  window.__benchBurst = function (id) {
+    const box = document.getElementById(id);
+    if (burstBox !== box) {
+      burstBox = box;
+      box.addEventListener('input', (event) => { if (event.isTrusted) mark('typed', box.value.length); });
+    }
+    box.focus();
+    box.value = '';
+    box.dispatchEvent(new InputEvent('input', { bubbles: true }));
+    afterFrame(() => mark('bready'));
+  };
+
   // One keystroke's effect: the box's new text and its input event.
   window.__benchKey = function (id, text) {
     const box = document.getElementById(id);
@@ -159,6 +181,14 @@ struct Key {
     double cpu_start = NAN, cpu_end = NAN;  // web processes
 };
 
+// Typed by xdotool with no delay, as a scanner or a quick typist sends keys.
+constexpr const char* kBurstText = "nguyen thi thanh huong 0901397067";
+
+struct Burst {
+    std::vector<std::int64_t> typed;  // when each input event reached the native side
+    std::int64_t paint = 0;           // the first paint after the last one
+};
+
 struct Transport {
     bool as_string = false;
     std::int64_t start = 0, done = 0;
@@ -172,7 +202,7 @@ struct Bench {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     TimedTasks* tasks = nullptr;
-    int loads = 5, rounds = 10, transport_pairs = 3;
+    int loads = 5, rounds = 10, transport_pairs = 3, burst_count = 3;
     int status = EXIT_FAILURE;
 
     std::vector<Load> load_runs;
@@ -182,6 +212,8 @@ struct Bench {
     std::string page_object;  // readData's answer, as the store makes it
     std::size_t next_key = 0;
     bool in_keys = false;
+    std::vector<Burst> bursts;
+    bool in_bursts = false;
     std::vector<std::int64_t> paints;
     guint watchdog = 0;
     bool setup_done = false;
@@ -273,6 +305,17 @@ void arm_watchdog(guint after_ms) {
 
 void check_step() {
     std::int64_t now = monotonic_ns();
+    if (the_bench->in_bursts) {
+        Burst& b = the_bench->bursts.back();
+        if (b.typed.size() < std::strlen(kBurstText)) return;  // the watchdog ends a burst that stalls
+        b.paint = first_paint_after(b.typed.back());
+        if (!b.paint && now - b.typed.back() < 1'000'000'000) {
+            g_timeout_add_once(10, [](gpointer) { check_step(); }, nullptr);
+            return;
+        }
+        schedule_next(1000);
+        return;
+    }
     if (!the_bench->in_keys) {
         Load& l = the_bench->load_runs.back();
         if (!l.frame) return;
@@ -296,6 +339,28 @@ void check_step() {
     schedule_next(60);  // a quick typist's gap between keys
 }
 
+// The window gets the keyboard, then xdotool types the text at once.
+void type_burst() {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(the_bench->window));
+    const std::string window = std::to_string(gdk_x11_surface_get_xid(surface));
+    const char* argv[] = {"xdotool", "windowfocus", "--sync", window.c_str(), "type", "--delay", "0", kBurstText,
+                          nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                       &error)) {
+        std::fprintf(stderr, "xdotool: %s\n", error->message);
+        g_error_free(error);
+        gtk_window_destroy(the_bench->window);
+        return;
+    }
+    // Keys still queued after this long show as missing in the figures.
+    if (the_bench->watchdog) g_source_remove(the_bench->watchdog);
+    the_bench->watchdog = g_timeout_add_once(15000, [](gpointer) {
+        the_bench->watchdog = 0;
+        next_step();
+    }, nullptr);
+}
+
 void on_mark(WebKitUserContentManager*, JSCValue* message, gpointer) {
     std::int64_t at = monotonic_ns();
     auto number = [&](const char* name) {
@@ -317,6 +382,15 @@ void on_mark(WebKitUserContentManager*, JSCValue* message, gpointer) {
         t.page_wait = number("x");
         t.page_parse = number("parse");
         schedule_next(500);
+        return;
+    }
+    if (the_bench->in_bursts) {
+        if (name == "bready") {
+            type_burst();
+        } else if (name == "typed") {
+            the_bench->bursts.back().typed.push_back(at);
+            check_step();
+        }
         return;
     }
     if (!the_bench->in_keys && !the_bench->load_runs.empty()) {
@@ -519,6 +593,28 @@ void print_figures() {
         if (bench_shell::percentile(handler_by_text[label], 50) >= 5) print_row(label.c_str(), handler_by_text[label]);
     }
     if (unpainted) std::printf("  %d keystrokes saw no paint within 1 s (left out)\n", unpainted);
+
+    const std::size_t length = std::strlen(kBurstText);
+    std::printf("\nA burst of %zu key presses typed at once into tim-khach, from the first character handled, ms%*s%5s "
+                "%9s %9s %9s\n",
+                length, 1, "", "n", "median", "p90", "max");
+    std::vector<double> last_handled, painted, within;
+    int incomplete = 0;
+    for (const Burst& b : the_bench->bursts) {
+        if (b.typed.size() < length) {
+            ++incomplete;
+            continue;
+        }
+        last_handled.push_back(ms(b.typed.front(), b.typed.back()));
+        painted.push_back(ms(b.typed.front(), b.paint));
+        within.push_back(static_cast<double>(std::count_if(b.typed.begin(), b.typed.end(), [&](std::int64_t t) {
+            return t - b.typed.front() <= 500'000'000;
+        })));
+    }
+    print_row("last character handled", last_handled);
+    print_row("last character painted", painted);
+    print_row("characters handled within 500 ms (count)", within);
+    if (incomplete) std::printf("  %d bursts did not arrive whole within 15 s (left out)\n", incomplete);
 }
 
 void next_step() {
@@ -550,6 +646,14 @@ void next_step() {
     }
     if (the_bench->next_key < the_bench->keys.size()) {
         press(the_bench->keys[the_bench->next_key++]);
+        return;
+    }
+    if (static_cast<int>(the_bench->bursts.size()) < the_bench->burst_count) {
+        the_bench->in_bursts = true;
+        the_bench->bursts.emplace_back();
+        webkit_web_view_evaluate_javascript(the_bench->view, "__benchBurst('tim-khach')", -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        arm_watchdog(5000);
         return;
     }
     if (the_bench->watchdog) g_source_remove(the_bench->watchdog);
@@ -595,6 +699,7 @@ int main(int argc, char** argv) {
     if (argc > 1) the_bench->loads = std::max(1, std::atoi(argv[1]));
     if (argc > 2) the_bench->rounds = std::max(1, std::atoi(argv[2]));
     if (argc > 3) the_bench->transport_pairs = std::max(0, std::atoi(argv[3]));
+    if (argc > 4) the_bench->burst_count = std::max(0, std::atoi(argv[4]));
     if (sodium_init() < 0 || !gtk_init_check()) {
         std::fprintf(stderr, "no display\n");
         return EXIT_FAILURE;
