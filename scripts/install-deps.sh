@@ -10,7 +10,7 @@ packages=(
   libboost-json1.81-dev libsodium-dev libidn2-dev libcurl4-openssl-dev ca-certificates
   libsecret-1-dev libcups2-dev
   # the window shell
-  libgtk-4-dev libwebkitgtk-6.0-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libepoxy-dev
   # tests
   googletest libgtest-dev openssl python3
   # tests: the flushes the store's files really issue, traced

@@ -15,6 +15,7 @@
 #include "core/base/text.hpp"
 #include "core/printing/printing.hpp"
 #include "core/server/user_agent.hpp"
+#include "linux/shell/rendering_probe.hpp"
 #include "linux/shell/web_process/protocol.hpp"
 #include "linux/shell/web_process/sealed_text.hpp"
 
@@ -325,6 +326,7 @@ struct ShellCallbacks {
 
 
 GtkShell::GtkShell(std::string extension_folder) {
+    apply_before_web_processes(rendering_for_this_machine());
     loop_ = g_main_loop_new(nullptr, FALSE);
     WebKitWebContext* context = webkit_web_context_get_default();
     // Before any web process starts: WebKit makes the folder readable inside

@@ -1,0 +1,43 @@
+#include "linux/shell/rendering_probe.hpp"
+
+#include <epoxy/gl.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+namespace ondessa::linux_platform {
+
+std::optional<std::string> gl_renderer_name() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GError* error = nullptr;
+    GdkGLContext* context = gdk_display_create_gl_context(display, &error);
+    if (context == nullptr || !gdk_gl_context_realize(context, &error)) {
+        g_clear_error(&error);
+        if (context != nullptr) g_object_unref(context);
+        return std::nullopt;
+    }
+    gdk_gl_context_make_current(context);
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::optional<std::string> renderer;
+    if (name != nullptr) renderer = name;
+    gdk_gl_context_clear_current();
+    g_object_unref(context);
+    return renderer;
+}
+
+Rendering rendering_for_this_machine() {
+    const char* forced = std::getenv(kRenderingVariable);
+    std::optional<Rendering> chosen = forced ? rendering_from_text(forced) : std::nullopt;
+    if (chosen) return *chosen;
+    std::optional<std::string> renderer = gl_renderer_name();
+    return choose_rendering(std::nullopt, renderer ? std::optional<std::string_view>(*renderer) : std::nullopt);
+}
+
+void apply_before_web_processes(Rendering rendering) {
+    // With a software rasteriser, WebKit's painting threads only add to the
+    // threads that share the cores: the page's thread paints sooner alone.
+    if (rendering == Rendering::software) setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
+}
+
+}  // namespace ondessa::linux_platform

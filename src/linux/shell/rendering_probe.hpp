@@ -1,0 +1,23 @@
+#pragma once
+// Chooses, once per run, how the web views paint on this machine, and puts
+// the choice where WebKit's web processes read it.
+
+#include <optional>
+#include <string>
+
+#include "core/app/rendering.hpp"
+
+namespace ondessa::linux_platform {
+
+// The renderer name of an OpenGL context on GTK's display, or nothing when
+// none can be made. gtk_init must have succeeded.
+std::optional<std::string> gl_renderer_name();
+
+// ONDESSA_RENDERING if it names a choice, otherwise what the probe finds.
+Rendering rendering_for_this_machine();
+
+// Before the first web process starts: they take it from the environment
+// they are started with. A setting of WebKit's own given from outside stays.
+void apply_before_web_processes(Rendering rendering);
+
+}  // namespace ondessa::linux_platform
