@@ -1,0 +1,58 @@
+#include "linux/shell/rendering_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace ondessa::linux_platform {
+namespace {
+
+constexpr const char* kPaintingThreads = "WEBKIT_SKIA_GPU_PAINTING_THREADS";
+
+// The variables these tests touch, restored after each.
+class RenderingProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {kPaintingThreads, kRenderingVariable}) {
+            if (const char* value = std::getenv(name)) saved_[name] = value;
+            unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (const char* name : {kPaintingThreads, kRenderingVariable}) {
+            if (saved_.count(name) != 0) {
+                setenv(name, saved_[name].c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+    std::map<std::string, std::string> saved_;
+};
+
+TEST_F(RenderingProbe, SoftwarePaintingReachesTheWebProcessesThroughTheEnvironment) {
+    apply_before_web_processes(Rendering::gpu);
+    EXPECT_EQ(std::getenv(kPaintingThreads), nullptr);
+    apply_before_web_processes(Rendering::software);
+    ASSERT_NE(std::getenv(kPaintingThreads), nullptr);
+    EXPECT_STREQ(std::getenv(kPaintingThreads), "0");
+}
+
+TEST_F(RenderingProbe, WebKitsOwnSettingGivenFromOutsideStays) {
+    setenv(kPaintingThreads, "2", 1);
+    apply_before_web_processes(Rendering::software);
+    EXPECT_STREQ(std::getenv(kPaintingThreads), "2");
+}
+
+// The variable decides without a probe, so it holds on any display or none.
+TEST_F(RenderingProbe, TheVariableDecidesBeforeAnyProbe) {
+    setenv(kRenderingVariable, "gpu", 1);
+    EXPECT_EQ(rendering_for_this_machine(), Rendering::gpu);
+    setenv(kRenderingVariable, "software", 1);
+    EXPECT_EQ(rendering_for_this_machine(), Rendering::software);
+}
+
+}  // namespace
+}  // namespace ondessa::linux_platform
