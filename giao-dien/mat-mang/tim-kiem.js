@@ -203,27 +203,77 @@ function productTile(item) {
 
 // ---- Customers --------------------------------------------------------------
 
+// Every phone, and every name in plain text, joined into one text each: a
+// keystroke is then one native search through the text rather than 50,000
+// small ones.
 function customerSearchIndex() {
   if (!customerIndex) {
-    customerIndex = customers().map(function (c) {
-      return { customer: c, phone: String(c.so_dien_thoai || ''), name: plain(c.ten) };
-    });
+    const all = customers();
+    customerIndex = {
+      customers: all,
+      phones: joinedTexts(all.map(function (c) { return String(c.so_dien_thoai || ''); })),
+      names: joinedTexts(all.map(function (c) { return plain(c.ten); })),
+    };
   }
   return customerIndex;
+}
+
+// `texts` joined by line breaks, with where each one starts (and, last,
+// where one more would).
+function joinedTexts(texts) {
+  const starts = new Array(texts.length + 1);
+  let at = 0;
+  texts.forEach(function (text, i) {
+    starts[i] = at;
+    at += text.length + 1;
+  });
+  starts[texts.length] = at;
+  return { text: texts.join('\n'), starts: starts };
+}
+
+// The positions, in order, of the first `limit` texts of `joined` that
+// hold `wanted`. What is typed in a box never holds a line break, so no
+// match runs across two texts.
+function textsHolding(joined, wanted, limit) {
+  const found = [];
+  if (wanted.indexOf('\n') !== -1) return found;
+  const starts = joined.starts;
+  let from = 0;
+  while (found.length < limit) {
+    const at = joined.text.indexOf(wanted, from);
+    if (at === -1) break;
+    // The last text starting at or before the match.
+    let low = 0;
+    let high = starts.length - 2;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (starts[middle] <= at) low = middle; else high = middle - 1;
+    }
+    found.push(low);
+    from = starts[low + 1];
+  }
+  return found;
 }
 
 // The customers, in data order, whose phone holds the search's digits or
 // whose name holds its plain text; at most `limit` of them.
 export function findCustomers(search, limit) {
-  const byName = search.plain.length >= 2;
-  const found = [];
   const index = customerSearchIndex();
-  for (let i = 0; i < index.length && found.length < limit; i++) {
-    const entry = index[i];
-    if ((search.digits !== '' && entry.phone.indexOf(search.digits) !== -1) ||
-        (byName && entry.name.indexOf(search.plain) !== -1)) {
-      found.push(entry.customer);
+  const byPhone = search.digits !== '' ? textsHolding(index.phones, search.digits, limit) : [];
+  const byName = search.plain.length >= 2 ? textsHolding(index.names, search.plain, limit) : [];
+  // The first `limit` of the two in data order are among the first `limit` of each.
+  const found = [];
+  let p = 0;
+  let n = 0;
+  while (found.length < limit && (p < byPhone.length || n < byName.length)) {
+    let next;
+    if (n >= byName.length || (p < byPhone.length && byPhone[p] <= byName[n])) {
+      next = byPhone[p++];
+      if (n < byName.length && byName[n] === next) n++;
+    } else {
+      next = byName[n++];
     }
+    found.push(index.customers[next]);
   }
   return found;
 }

@@ -793,6 +793,21 @@ describe('customer search', () => {
     }));
   }
 
+  // Digits search both phones and names: one list in data order, each customer once.
+  const mixed = [
+    { ten: 'Khách Một', so_dien_thoai: '0911000001' },
+    { ten: 'An 123', so_dien_thoai: '0911000002' },
+    { ten: 'Bình', so_dien_thoai: '0912312345' },
+    { ten: 'Chi 123', so_dien_thoai: '0911231111' },
+    { ten: 'Dũng', so_dien_thoai: '0900000000' },
+    { ten: 'Em 123', so_dien_thoai: '0911000003' },
+    { ten: 'Giang', so_dien_thoai: '0901239999' },
+  ];
+  test('"123": phone and name matches together, in data order, each once', withPage({ data: spaData({ khach: mixed }) }, async (page) => {
+    const shown = await searchCustomer(page, '123');
+    assert.deepEqual(shown.map((s) => s.split(' · ')[0]), ['An 123', 'Bình', 'Chi 123', 'Em 123', 'Giang']);
+  }));
+
   test('a full number of a known customer offers that customer and no new one', withPage({}, async (page) => {
     assert.deepEqual(await searchCustomer(page, '0903 111 222'), ['Nguyễn Thu Trang · 0903111222']);
   }));
