@@ -180,7 +180,9 @@ class ApplicationOnXvfb(unittest.TestCase):
             # the application's own code show up in the unit tests.
             "ASAN_OPTIONS": "detect_leaks=0",
             "UBSAN_OPTIONS": "print_stacktrace=1",
-            "DBUS_SESSION_BUS_ADDRESS": getattr(self, "bus_address", "unix:path=/nonexistent"),
+            # Without a bus of its own, a path that does not exist; not one right
+            # under "/", which makes WebKit's sandbox bind the root writable.
+            "DBUS_SESSION_BUS_ADDRESS": getattr(self, "bus_address", "unix:path=" + os.path.join(self.home, "no-bus")),
             "NO_AT_BRIDGE": "1",
         })
         return env

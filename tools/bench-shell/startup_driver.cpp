@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    // No bus at all. Not a socket right under "/": WebKit's sandbox then binds
+    // the whole root writable and bubblewrap leaves an empty /.flatpak-info there.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
 
     // One discarded run each fills the caches that every later run finds.
     run_once(app);
