@@ -66,10 +66,11 @@ void reply_to(WebKitUserMessage* message, Result<std::string> answer) {
     namespace protocol = linux_platform::protocol;
     const bool ok = answer.ok();
     // Error texts may end with a description from the system.
-    std::string text = ok ? std::move(answer.value()) : take_text(g_utf8_make_valid(answer.error().c_str(), -1));
-    if (text.size() >= linux_platform::kSealedTextFrom) {
-        int fd = linux_platform::seal_text(text);
+    auto* text = new std::string(ok ? std::move(answer.value()) : take_text(g_utf8_make_valid(answer.error().c_str(), -1)));
+    if (text->size() >= linux_platform::kSealedTextFrom) {
+        int fd = linux_platform::seal_text(*text);
         if (fd >= 0) {
+            delete text;
             GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // owns the descriptor now
             webkit_user_message_send_reply(
                 message, webkit_user_message_new_with_fd_list(protocol::kCallName,
@@ -80,9 +81,8 @@ void reply_to(WebKitUserMessage* message, Result<std::string> answer) {
         // Out of descriptors or memory: the answer still goes, the slower way.
     }
     // Valid UTF-8 with its terminating zero, as a serialised GVariant string is.
-    auto* kept = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(kept->c_str(), kept->size() + 1,
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, kept);
+    GBytes* bytes = g_bytes_new_with_free_func(text->c_str(), text->size() + 1,
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, text);
     GVariant* children[] = {g_variant_new_boolean(ok), g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE)};
     g_bytes_unref(bytes);
     webkit_user_message_send_reply(message,

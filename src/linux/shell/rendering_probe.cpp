@@ -27,11 +27,11 @@ std::optional<std::string> gl_renderer_name() {
 }
 
 Rendering rendering_for_this_machine() {
-    const char* value = std::getenv(kRenderingVariable);
-    std::optional<Rendering> forced = value ? rendering_from_text(value) : std::nullopt;
-    // A forced choice makes no OpenGL context.
-    std::optional<std::string> renderer = forced ? std::nullopt : gl_renderer_name();
-    return choose_rendering(forced, renderer ? std::optional<std::string_view>(*renderer) : std::nullopt);
+    const char* forced = std::getenv(kRenderingVariable);
+    std::optional<Rendering> chosen = forced ? rendering_from_text(forced) : std::nullopt;
+    if (chosen) return *chosen;
+    std::optional<std::string> renderer = gl_renderer_name();
+    return choose_rendering(std::nullopt, renderer ? std::optional<std::string_view>(*renderer) : std::nullopt);
 }
 
 void apply_before_web_processes(Rendering rendering) {
