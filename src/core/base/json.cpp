@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/json_scan.hpp"
 #include "core/base/text.hpp"
 
 namespace ondessa {
@@ -402,52 +403,6 @@ std::string json_compact(const json::value& value) {
 
 namespace {
 
-constexpr std::size_t kBad = std::string_view::npos;
-
-bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-std::size_t skip_space(std::string_view t, std::size_t i) {
-    while (i < t.size() && is_json_space(t[i])) ++i;
-    return i;
-}
-
-// t[i] is the opening quote; returns the index after the closing one.
-std::size_t skip_string(std::string_view t, std::size_t i) {
-    for (std::size_t from = i + 1;;) {
-        std::size_t quote = t.find('"', from);
-        if (quote == kBad) return kBad;
-        std::size_t backslashes = 0;
-        while (quote - backslashes > i + 1 && t[quote - backslashes - 1] == '\\') ++backslashes;
-        if (backslashes % 2 == 0) return quote + 1;
-        from = quote + 1;
-    }
-}
-
-std::size_t skip_value(std::string_view t, std::size_t i) {
-    if (i >= t.size()) return kBad;
-    char c = t[i];
-    if (c == '"') return skip_string(t, i);
-    if (c == '{' || c == '[') {
-        int depth = 0;
-        while (i < t.size()) {
-            char d = t[i];
-            if (d == '"') {
-                i = skip_string(t, i);
-                if (i == kBad) return kBad;
-                continue;
-            }
-            if (d == '{' || d == '[') ++depth;
-            if (d == '}' || d == ']') {
-                if (--depth == 0) return i + 1;
-            }
-            ++i;
-        }
-        return kBad;
-    }
-    while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !is_json_space(t[i])) ++i;
-    return i;
-}
-
 bool key_equals(std::string_view raw_key, std::string_view key) {
     if (raw_key.find('\\') == std::string_view::npos) return raw_key == key;
     Result<json::value> decoded = parse_json_strict("\"" + std::string(raw_key) + "\"");
@@ -457,24 +412,14 @@ bool key_equals(std::string_view raw_key, std::string_view key) {
 }  // namespace
 
 std::optional<std::string_view> find_top_level_member(std::string_view t, std::string_view key) {
-    std::size_t i = skip_space(t, 0);
-    if (i >= t.size() || t[i] != '{') return std::nullopt;
-    i = skip_space(t, i + 1);
-    while (i < t.size() && t[i] == '"') {
-        std::size_t key_end = skip_string(t, i);
-        if (key_end == kBad) return std::nullopt;
-        std::string_view raw_key = t.substr(i + 1, key_end - i - 2);
-        i = skip_space(t, key_end);
-        if (i >= t.size() || t[i] != ':') return std::nullopt;
-        std::size_t value_start = skip_space(t, i + 1);
-        std::size_t value_end = skip_value(t, value_start);
-        if (value_end == kBad) return std::nullopt;
-        if (key_equals(raw_key, key)) return t.substr(value_start, value_end - value_start);
-        i = skip_space(t, value_end);
-        if (i >= t.size() || t[i] != ',') return std::nullopt;
-        i = skip_space(t, i + 1);
-    }
-    return std::nullopt;
+    std::optional<std::string_view> found;
+    walk_json_object(t, 0, [&](std::string_view raw_key, std::size_t value_start) {
+        std::size_t value_end = json_value_end(t, value_start);
+        if (value_end == kJsonScanFailed || !key_equals(raw_key, key)) return value_end;
+        found = t.substr(value_start, value_end - value_start);
+        return kJsonScanFailed;  // found: the rest need not be walked
+    });
+    return found;
 }
 
 json::value json_text_or_null(const std::optional<std::string>& text) {

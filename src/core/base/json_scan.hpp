@@ -1,0 +1,27 @@
+#pragma once
+// Walking JSON text without parsing it, for texts known to be valid JSON
+// (our own files and answers) where only the place of a value is wanted.
+// Nothing here decodes or checks the values it steps over.
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace ondessa {
+
+inline constexpr std::size_t kJsonScanFailed = std::string_view::npos;
+
+// Where the value that starts at `at` ends (the index after it), or
+// kJsonScanFailed when its end cannot be found.
+std::size_t json_value_end(std::string_view text, std::size_t at);
+
+// Calls `visit(raw_key, value_start)` for each member of the object that
+// starts at `at` (spaces before it allowed), in order. `raw_key` is the key
+// as written, without its quotes and with its escapes. The visitor returns
+// where the member's value ends (json_value_end when it does not look
+// inside), or kJsonScanFailed to stop. Returns the index after the closing
+// brace, or kJsonScanFailed when stopped or when no such object is there.
+using JsonMemberVisitor = std::function<std::size_t(std::string_view raw_key, std::size_t value_start)>;
+std::size_t walk_json_object(std::string_view text, std::size_t at, const JsonMemberVisitor& visit);
+
+}  // namespace ondessa
