@@ -1,8 +1,10 @@
 // The strict JSON reader, the reader of the application's own files, the
-// compact writer, and the member lookup over raw JSON text.
+// compact writer, the member lookup over raw JSON text, and the split of a
+// page's answer into its large lists and the rest.
 
 #include "core/base/json.hpp"
 #include "fuzz_check.hpp"
+#include "linux/shell/web_process/answer_parts.hpp"
 
 using namespace ondessa;
 
@@ -30,6 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::check(value.ok() && json_compact(*value) == json_compact(member.value()),
                         "the raw text found is the member's value");
         }
+    }
+    // An answer given to a page in parts is, put back together, what it was.
+    linux_platform::SplitAnswer split = linux_platform::split_large_lists(input, 1);
+    if (!split.parts.empty()) {
+        Result<json::value> rest = parse_json_strict(split.rest);
+        fuzz::check(rest.ok() && rest->is_object(), "the rest of a split answer is an object");
+        for (const linux_platform::AnswerPart& part : split.parts) {
+            json::object& owner = part.owner ? rest->as_object().at(*part.owner).as_object() : rest->as_object();
+            fuzz::check(owner.at(part.key).is_null(), "a list cut out is left as null");
+            Result<json::value> list = parse_json_strict(part.text);
+            fuzz::check(list.ok() && list->is_array(), "a part is a list");
+            owner[part.key] = std::move(*list);
+        }
+        fuzz::check(json_compact(*rest) == written, "the parts put back give the answer");
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/app/navigation.hpp"
+#include "linux/shell/web_process/answer_parts.hpp"
 #include "linux/shell/web_process/protocol.hpp"
 #include "linux/shell/web_process/sealed_text.hpp"
 
@@ -50,10 +51,12 @@ struct PageState {
     PageState(const PageState&) = delete;
     PageState& operator=(const PageState&) = delete;
     ~PageState() {
+        if (read_later != nullptr) g_object_unref(read_later);
         if (context != nullptr) g_object_unref(context);
     }
     ChannelRef current;              // the main frame's current document
     JSCContext* context = nullptr;   // its window object, held so that a reused one is recognised
+    JSCValue* read_later = nullptr;  // that window's kReadLater function
     std::string top_origin;
     bool foreign_frame_reported = false;
 };
@@ -112,19 +115,57 @@ void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
 }
 
-// A call on its way to the view, with the promise functions of the page.
+// A call on its way to the view, with the promise functions of the page
+// and its window's kReadLater function.
 struct PendingCall {
-    PendingCall(JSCValue* resolve_function, JSCValue* reject_function)
-        : resolve(JSC_VALUE(g_object_ref(resolve_function))), reject(JSC_VALUE(g_object_ref(reject_function))) {}
+    PendingCall(JSCValue* resolve_function, JSCValue* reject_function, JSCValue* read_later_function)
+        : resolve(JSC_VALUE(g_object_ref(resolve_function))),
+          reject(JSC_VALUE(g_object_ref(reject_function))),
+          read_later(read_later_function != nullptr ? JSC_VALUE(g_object_ref(read_later_function)) : nullptr) {}
     ~PendingCall() {
         g_object_unref(resolve);
         g_object_unref(reject);
+        if (read_later != nullptr) g_object_unref(read_later);
     }
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
     JSCValue* resolve;
     JSCValue* reject;
+    JSCValue* read_later;
 };
+
+// Made in each page's own world before any of its scripts, so that it holds
+// the real Object.defineProperty: makes owner[key] a member that `read`
+// gives the first time it is used, and an ordinary value from then on.
+constexpr const char* kReadLater = R"JS((function (define) {
+  return function (owner, key, read) {
+    let value;
+    define(owner, key, {
+      configurable: true,
+      enumerable: true,
+      get: function () {
+        if (read) { value = read(); read = null; }
+        return value;
+      },
+      set: function (v) { value = v; read = null; },
+    });
+  };
+})(Object.defineProperty))JS";
+
+// A large list of an answer, read when the page first uses it. It keeps the
+// answer's file mapped until then.
+struct LaterList {
+    std::shared_ptr<const linux_platform::MappedText> answer;
+    std::string_view text;
+};
+
+JSCValue* read_later_list(gpointer data) {
+    const LaterList& list = *static_cast<const LaterList*>(data);
+    JSCContext* context = jsc_context_get_current();
+    const std::string text(list.text);  // the reader wants it zero-terminated
+    // A text it cannot read leaves its exception pending: the page's read throws.
+    return jsc_value_new_from_json(context, text.c_str());
+}
 
 // Settles a call with what its reply says: (ok, text), the text JSON when ok.
 void settle_call(const PendingCall& call, bool ok, const char* text) {
@@ -142,6 +183,50 @@ void settle_call(const PendingCall& call, bool ok, const char* text) {
     if (value != nullptr) g_object_unref(value);
 }
 
+// Settles a call with an answer that came as a file: everything but its large
+// lists at once, each of those when the page first reads it. The lists are
+// most of the offline data and the page draws without them.
+void settle_in_parts(const PendingCall& call, std::shared_ptr<const linux_platform::MappedText> answer) {
+    linux_platform::SplitAnswer split = call.read_later != nullptr
+                                            ? linux_platform::split_large_lists(answer->text())
+                                            : linux_platform::SplitAnswer{};
+    if (split.parts.empty()) {
+        settle_call(call, true, answer->c_str());
+        return;
+    }
+    JSCContext* context = jsc_value_get_context(call.resolve);
+    JSCValue* value = jsc_value_new_from_json(context, split.rest.c_str());
+    if (std::optional<std::string> failure = take_exception(context)) {
+        settle_with_text(call.reject, *failure);
+        if (value != nullptr) g_object_unref(value);
+        return;
+    }
+    for (const linux_platform::AnswerPart& part : split.parts) {
+        JSCValue* owner = part.owner ? jsc_value_object_get_property(value, part.owner->c_str())
+                                     : JSC_VALUE(g_object_ref(value));
+        if (jsc_value_is_object(owner)) {
+            JSCValue* key = jsc_value_new_string(context, part.key.c_str());
+            JSCValue* read = jsc_value_new_function(context, nullptr, G_CALLBACK(read_later_list),
+                                                    new LaterList{answer, part.text},
+                                                    [](gpointer data) { delete static_cast<LaterList*>(data); },
+                                                    JSC_TYPE_VALUE, 0);
+            if (JSCValue* ignored = jsc_value_function_call(call.read_later, JSC_TYPE_VALUE, owner, JSC_TYPE_VALUE,
+                                                            key, JSC_TYPE_VALUE, read, G_TYPE_NONE)) {
+                g_object_unref(ignored);
+            }
+            g_object_unref(read);
+            g_object_unref(key);
+        }
+        g_object_unref(owner);
+    }
+    if (std::optional<std::string> failure = take_exception(context)) {
+        settle_with_text(call.reject, *failure);
+    } else {
+        settle(call.resolve, value);
+    }
+    g_object_unref(value);
+}
+
 // A reply whose text came as a sealed file: read where it lies.
 bool settle_from_file(const PendingCall& call, WebKitUserMessage* reply, GVariant* parameters) {
     gboolean ok = FALSE;
@@ -153,7 +238,11 @@ bool settle_from_file(const PendingCall& call, WebKitUserMessage* reply, GVarian
     std::optional<linux_platform::MappedText> text = linux_platform::MappedText::map(fd);
     close(fd);
     if (!text) return false;
-    settle_call(call, ok, text->c_str());
+    if (ok) {
+        settle_in_parts(call, std::make_shared<const linux_platform::MappedText>(std::move(*text)));
+    } else {
+        settle_call(call, ok, text->c_str());
+    }
     return true;
 }
 
@@ -199,7 +288,7 @@ void send_call(JSCValue* command_value, JSCValue* args, JSCValue* resolve, JSCVa
     }
     GVariant* parameters = g_variant_new(protocol::kCallType, channel.address.c_str(), command.c_str(), json.c_str());
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kCallName, parameters), nullptr,
-                                         on_reply, new PendingCall(resolve, reject));
+                                         on_reply, new PendingCall(resolve, reject, state_of(page).read_later));
 }
 
 void mark_left(gpointer data) { (*static_cast<ChannelRef*>(data))->left = true; }
@@ -274,6 +363,13 @@ void on_main_document(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame
         state.current = channel;
         if (state.context != nullptr) g_object_unref(state.context);
         state.context = context;  // the reference taken above
+        if (state.read_later != nullptr) g_object_unref(state.read_later);
+        state.read_later = jsc_context_evaluate(context, kReadLater, -1);
+        take_exception(context);
+        if (state.read_later != nullptr && !jsc_value_is_function(state.read_later)) {
+            g_object_unref(state.read_later);
+            state.read_later = nullptr;
+        }
     }
 
     JSCContext* own = webkit_frame_get_js_context_for_script_world(frame, process.own_world);

@@ -1,0 +1,86 @@
+#include "linux/shell/web_process/answer_parts.hpp"
+
+#include <algorithm>
+
+#include "core/base/json_scan.hpp"
+
+namespace ondessa::linux_platform {
+namespace {
+
+struct Member {
+    std::string_view key;
+    std::size_t start = 0, end = 0;
+};
+
+// A key the page can be given as a property name as it is written. The
+// page's reader makes "__proto__" an own member, which a lookup would not find.
+bool usable_key(std::string_view key) {
+    return key.find('\\') == std::string_view::npos && key.find('\0') == std::string_view::npos &&
+           key != "__proto__";
+}
+
+bool appears_once(const std::vector<Member>& members, std::string_view key) {
+    return std::count_if(members.begin(), members.end(), [&](const Member& m) { return m.key == key; }) == 1;
+}
+
+bool is_large_list(std::string_view text, const Member& m, std::size_t from) {
+    return text[m.start] == '[' && m.end - m.start >= from;
+}
+
+}  // namespace
+
+SplitAnswer split_large_lists(std::string_view text, std::size_t from) {
+    std::vector<Member> top;
+    std::vector<std::vector<Member>> inner;  // the members of each object member of the answer, by its index in top
+    std::size_t end = walk_json_object(text, 0, [&](std::string_view key, std::size_t start) {
+        std::vector<Member> members;
+        std::size_t value_end = kJsonScanFailed;
+        if (start < text.size() && text[start] == '{') {
+            value_end = walk_json_object(text, start, [&](std::string_view inner_key, std::size_t inner_start) {
+                std::size_t inner_end = json_value_end(text, inner_start);
+                members.push_back({inner_key, inner_start, inner_end});
+                return inner_end;
+            });
+        } else {
+            value_end = json_value_end(text, start);
+        }
+        top.push_back({key, start, value_end});
+        inner.push_back(std::move(members));
+        return value_end;
+    });
+    SplitAnswer split;
+    if (end == kJsonScanFailed) return split;
+
+    struct Cut {
+        std::size_t start, end;
+        AnswerPart part;
+    };
+    std::vector<Cut> cuts;
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        const Member& m = top[i];
+        if (!usable_key(m.key) || !appears_once(top, m.key)) continue;
+        if (is_large_list(text, m, from)) {
+            cuts.push_back({m.start, m.end, {std::nullopt, std::string(m.key), text.substr(m.start, m.end - m.start)}});
+        }
+        for (const Member& n : inner[i]) {
+            if (!usable_key(n.key) || !appears_once(inner[i], n.key) || !is_large_list(text, n, from)) continue;
+            cuts.push_back({n.start, n.end, {std::string(m.key), std::string(n.key), text.substr(n.start, n.end - n.start)}});
+        }
+    }
+    if (cuts.empty()) return split;
+
+    std::size_t cut_bytes = 0;
+    for (const Cut& c : cuts) cut_bytes += c.end - c.start;
+    split.rest.reserve(text.size() - cut_bytes + cuts.size() * 4);
+    std::size_t at = 0;
+    for (Cut& c : cuts) {
+        split.rest.append(text, at, c.start - at);
+        split.rest += "null";
+        at = c.end;
+        split.parts.push_back(std::move(c.part));
+    }
+    split.rest.append(text, at);
+    return split;
+}
+
+}  // namespace ondessa::linux_platform

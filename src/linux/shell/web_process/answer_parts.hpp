@@ -1,0 +1,37 @@
+#pragma once
+// A large answer made into the page's value in two steps: the page gets
+// everything but its large lists at once, and each list when it is first
+// read. The offline data's customers and orders are most of its 16 MB and
+// are not needed to draw the page, so the page draws without waiting for
+// them to be read.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondessa::linux_platform {
+
+// Lists shorter than this are read with the rest.
+inline constexpr std::size_t kLargeListFrom = 256 * 1024;
+
+struct AnswerPart {
+    std::optional<std::string> owner;  // the answer's member holding the list; nothing: the answer itself
+    std::string key;                   // the list's member in its owner
+    std::string_view text;             // the list's JSON text, within the answer
+};
+
+struct SplitAnswer {
+    std::string rest;  // the answer with each part's list written as null; empty when there are no parts
+    std::vector<AnswerPart> parts;
+};
+
+// The lists of at least `from` bytes that are members of the answer, or of
+// an object that is a member of it. `answer` must be valid JSON. A list is
+// left in place when its key or its owner's is written with escapes, is
+// "__proto__" or appears twice in its object (the page's reader keeps the
+// last of such members).
+SplitAnswer split_large_lists(std::string_view answer, std::size_t from = kLargeListFrom);
+
+}  // namespace ondessa::linux_platform
