@@ -6,6 +6,7 @@
 import { $, show, errorText } from './mat-mang/chung.js';
 import {
   desktop, offline, connectPage, connectivityChanged, spaData, load, renderHeader, refreshStatus, wireHeader, showNoData,
+  keepListsRead,
 } from './mat-mang/du-lieu.js';
 import { startPrintMode } from './mat-mang/hoa-don.js';
 import { keepSearchesWarm } from './mat-mang/tim-kiem.js';
@@ -36,6 +37,7 @@ function showWorkingPage() {
   startForm();
   renderHeader();
   keepSearchesWarm();
+  keepListsRead();
   setInterval(refreshStatus, 15000);
 }
 

@@ -59,8 +59,37 @@ export function load() {
       });
     }
     loadListeners.forEach(function (listener) { listener(); });
+    if (readingAhead) readListsLater();
     return store;
   });
+}
+
+// The application hands the large lists of the data over unread and reads
+// each the first time it is used. Once the working page shows, they are
+// read here one per task after the page has been drawn, after the search
+// texts, so that no click or keystroke waits for one.
+let readingAhead = false;
+
+function readListsLater() {
+  const read = store;
+  const members = [];
+  [store, data].forEach(function (owner) {
+    if (owner) Object.keys(owner).forEach(function (key) { members.push({ owner: owner, key: key }); });
+  });
+  function next() {
+    if (store !== read) return;  // read again meanwhile: that read has its own turn
+    while (members.length) {
+      const m = members.shift();
+      if (Array.isArray(m.owner[m.key])) break;
+    }
+    if (members.length) setTimeout(next, 0);
+  }
+  window.requestAnimationFrame(function () { setTimeout(next, 0); });
+}
+
+export function keepListsRead() {
+  readingAhead = true;
+  readListsLater();
 }
 
 export function productById(id) { return products.get(id); }

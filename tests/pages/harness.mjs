@@ -94,6 +94,10 @@ function injectBridge(source) {
 // {ok: true, value: null}) and logs {command, args} for the test. Scripted
 // answers besides envelopes:
 //   {hold: true}  the answer waits for __channelStub.release(command, answer)
+//   {ok: true, value, later: true}  as the extension hands a large answer
+//                 over: every list of the value and of its objects is read
+//                 when first used; each such read is logged in
+//                 __channelStub.laterReads
 // The send function is left for the bridge alone; the test reaches it as
 // __channelStub.send.
 function channelStub() {
@@ -103,10 +107,32 @@ function channelStub() {
   const log = [];
   const answers = Object.create(null);
   const held = Object.create(null);
+  const laterReads = [];
+  const define = Object.defineProperty;
+  function readLater(owner, key) {
+    let value = owner[key];
+    let read = () => { laterReads.push(key); return value; };
+    define(owner, key, {
+      configurable: true, enumerable: true,
+      get() { if (read) { value = read(); read = null; } return value; },
+      set(v) { value = v; read = null; },
+    });
+  }
+  function handOverLater(value) {
+    const owners = [value].concat(Object.values(value).filter((v) => v && typeof v === 'object' && !Array.isArray(v)));
+    for (const owner of owners) {
+      for (const key of Object.keys(owner)) if (Array.isArray(owner[key])) readLater(owner, key);
+    }
+  }
   function settle(answer, resolve, reject) {
     const envelope = answer === undefined ? { ok: true, value: null } : answer;
-    if (envelope.ok === true) resolve(envelope.value === undefined ? null : parse(stringify(envelope.value)));
-    else reject(String(envelope.error));
+    if (envelope.ok === true) {
+      const value = envelope.value === undefined ? null : parse(stringify(envelope.value));
+      if (envelope.later && value && typeof value === 'object') handOverLater(value);
+      resolve(value);
+    } else {
+      reject(String(envelope.error));
+    }
   }
   function send(command, args, resolve, reject) {
     let text;
@@ -122,7 +148,7 @@ function channelStub() {
     else settle(answer, resolve, reject);
   }
   window.__channelStub = {
-    log, answers, send,
+    log, answers, send, laterReads,
     release(command, answer) {
       const waiting = held[command] || [];
       delete held[command];

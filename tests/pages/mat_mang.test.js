@@ -184,6 +184,24 @@ describe('start-up', () => {
     }
   });
 
+  test('lists handed over unread are each read once, after the page shows, and serve it', async () => {
+    const opened = await open({ answers: { offline_read_data: { ...ok(store()), later: true } } });
+    try {
+      const { page } = opened;
+      const laterReads = () => page.evaluate(() => window.__channelStub.laterReads.slice());
+      const lists = ['khach', 'don', 'the_tra_truoc', 'lieu_trinh', 'don_tren_may'];
+      await page.waitForFunction((wanted) => wanted.every((k) => window.__channelStub.laterReads.includes(k)), lists);
+      const reads = await laterReads();
+      for (const key of lists) assert.equal(reads.filter((k) => k === key).length, 1, `${key} read once: ${reads}`);
+      const shown = await searchCustomer(page, '090');
+      assert.deepEqual(shown, PHONES_WITH_090.slice(0, 8).map((c) => `${c.ten} · ${c.so_dien_thoai}`));
+      assert.deepEqual(await laterReads(), reads, 'nothing read again');
+      assert.deepEqual(opened.errors, []);
+    } finally {
+      await opened.close();
+    }
+  });
+
   test('document title and language', withPage({}, async (page) => {
     assert.equal(await page.title(), 'Tạo đơn trên máy · Ondessa');
     assert.equal(await page.getAttribute('html', 'lang'), 'vi');
