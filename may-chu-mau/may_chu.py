@@ -38,6 +38,7 @@ NHOM_DUONG = ("phien-ban", "tep", "toc-do")
 CHE_DO_CO_DINH = ("binh-thuong", "sap", "cham")
 TRE_MAC_DINH_MS = 5000  # just over the 4 s after which the application judges the server slow
 TRE_TOI_DA_MS = 600000
+THEM_KHACH_TOI_DA = 100000  # customers added to the sample data
 GIOI_HAN_THAN = 4 * 1024 * 1024
 
 KIEU_TAI_NGUYEN = {".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8"}
@@ -72,6 +73,7 @@ class TrangThai:
         self.tai_lieu_tho = None
         self.loi_don = None
         self.hoa_don = None
+        self.them_khach = 0
         self.ket_qua = []
         self.kich_ban_cho = []
         self.don = []
@@ -96,6 +98,7 @@ class TrangThai:
             "tai_lieu_tho": self.tai_lieu_tho,
             "loi_don": self.loi_don,
             "hoa_don": self.hoa_don,
+            "them_khach": self.them_khach,
             "so_ket_qua": len(self.ket_qua),
             "so_don": len(self.don),
         }
@@ -105,7 +108,8 @@ class TrangThai:
         if not isinstance(lenh, dict):
             raise LoiYeuCau(400, "Lệnh điều khiển phải là một đối tượng JSON.")
         thua = sorted(set(lenh) - {"dat_lai", "che_do", "tre_ms", "ap_dung", "phien_ban", "tep", "chu_ky",
-                                   "ghi_chu", "tep_cai_dat", "tai_lieu_tho", "loi_don", "hoa_don"})
+                                   "ghi_chu", "tep_cai_dat", "tai_lieu_tho", "loi_don", "hoa_don",
+                                   "them_khach"})
         if thua:
             raise LoiYeuCau(400, "Không biết khoá: " + ", ".join(thua))
 
@@ -132,6 +136,9 @@ class TrangThai:
                 raise LoiYeuCau(400, f"{khoa} phải là chuỗi hoặc null.")
         if "hoa_don" in lenh and lenh["hoa_don"] is not None and not isinstance(lenh["hoa_don"], dict):
             raise LoiYeuCau(400, "hoa_don phải là một đối tượng hoặc null.")
+        them_khach = lenh.get("them_khach", 0)
+        if type(them_khach) is not int or not 0 <= them_khach <= THEM_KHACH_TOI_DA:
+            raise LoiYeuCau(400, f"them_khach phải là số nguyên từ 0 đến {THEM_KHACH_TOI_DA}.")
         tep_cai_dat = lenh.get("tep_cai_dat")
         if tep_cai_dat is not None and not os.path.isfile(tep_cai_dat):
             raise LoiYeuCau(400, f"Không thấy tệp cài đặt: {tep_cai_dat}")
@@ -150,6 +157,8 @@ class TrangThai:
                 self.ghi_chu = list(lenh["ghi_chu"])
             if "hoa_don" in lenh:
                 self.hoa_don = dict(lenh["hoa_don"]) if lenh["hoa_don"] is not None else None
+            if "them_khach" in lenh:
+                self.them_khach = them_khach
             if "tep_cai_dat" in lenh:
                 self.tep_cai_dat = os.path.abspath(tep_cai_dat) if tep_cai_dat else None
             return self._mo_ta()
@@ -176,6 +185,11 @@ class TrangThai:
         with self._khoa:
             if self.hoa_don is not None:
                 du_lieu["hoa_don"] = dict(du_lieu["hoa_don"], **self.hoa_don)
+            them_khach = self.them_khach
+        # After the sample's own customers, so that their phones still find them.
+        du_lieu["khach"] = du_lieu["khach"] + [
+            {"so_dien_thoai": "0888%06d" % i, "ten": "Khách thêm số %d" % i, "ghi_chu": ""}
+            for i in range(them_khach)]
         return du_lieu
 
     def duong_tep_cai_dat(self, ten):

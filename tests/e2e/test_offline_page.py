@@ -330,6 +330,10 @@ class OfflinePageOnXvfb(harness.ApplicationOnXvfb):
         receipts, server back, orders collected, then a 58 mm reprint in a second outage."""
         started = time.monotonic()
         server = self.server
+        # A customer list of a real spa's size class: the page is then handed it
+        # unread, to be read when first used, and the known customer below is
+        # found in it all the same.
+        server.request("/dieu-khien", {"them_khach": 6000})
         self.start_connected()
 
         self.go_offline()
