@@ -121,7 +121,16 @@ constexpr const char* kPageProbe = R"JS(
     if (!page || page.classList.contains('an')) return;
     observer.disconnect();
     mark('drawn', document.querySelectorAll('#luoi-mat-hang .o-mat-hang').length);
-    afterFrame(() => mark('frame'));
+    afterFrame(() => {
+      mark('frame');
+      // A receptionist who types a customer's phone the moment the page
+      // shows: what the page still reads or builds then, it does first.
+      const box = document.getElementById('tim-khach');
+      const t0 = now();
+      box.value = '0901';
+      box.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: '1' }));
+      afterFrame(() => post({ name: 'early', t: now(), x: now() - t0 }));
+    });
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
 
   // The same answer through a bare script-message channel, for comparison:
@@ -168,6 +177,7 @@ constexpr const char* kPageProbe = R"JS(
 struct Load {
     std::int64_t call = 0, answer = 0, sent = 0, data = 0, drawn = 0, frame = 0, paint = 0;
     double page_data = NAN, page_drawn = NAN;
+    double early = NAN;  // page clock: a customer search typed at the first frame, until its own frame
     int tiles = 0;
     double reply_cpu = NAN;  // the shell's thread, answer ready -> reply sent
     double cpu_start = NAN, cpu_data = NAN, cpu_drawn = NAN, cpu_end = NAN;  // web processes
@@ -318,7 +328,7 @@ void check_step() {
     }
     if (!the_bench->in_keys) {
         Load& l = the_bench->load_runs.back();
-        if (!l.frame) return;
+        if (!l.frame || std::isnan(l.early)) return;
         l.paint = first_paint_after(l.drawn);
         if (!l.paint && now - l.frame < 3'000'000'000) {
             g_timeout_add_once(20, [](gpointer) { check_step(); }, nullptr);
@@ -406,6 +416,8 @@ void on_mark(WebKitUserContentManager*, JSCValue* message, gpointer) {
             l.cpu_drawn = web_cpu_ms();
         } else if (name == "frame") {
             l.frame = at;
+        } else if (name == "early") {
+            l.early = number("x");
             check_step();
         }
     } else if (the_bench->in_keys && the_bench->next_key > 0) {
@@ -493,7 +505,7 @@ void print_row(const char* label, const std::vector<double>& v) {
 void print_figures() {
     std::printf("\nWorking page after readData (%zu loads), ms%*s%5s %9s %9s %9s\n", the_bench->load_runs.size(), 14, "",
                 "n", "median", "p90", "max");
-    std::vector<double> store, deliver, transfer, page, paint, total, from_page, page_clock;
+    std::vector<double> store, deliver, transfer, page, paint, total, from_page, page_clock, early;
     int tiles = 0;
     for (const Load& l : the_bench->load_runs) {
         store.push_back(ms(l.call, l.answer));
@@ -504,6 +516,7 @@ void print_figures() {
         paint.push_back(ms(l.drawn, l.paint));
         total.push_back(ms(l.answer, l.paint));
         from_page.push_back(ms(l.data, l.paint));
+        early.push_back(l.early);
         tiles = l.tiles;
     }
     print_row("call -> answer ready (store read, worker thread)", store);
@@ -512,8 +525,9 @@ void print_figures() {
     print_row("page has the data -> page built (page script)", page);
     print_row("  the same on the page's clock", page_clock);
     print_row("page built -> window painted", paint);
-    print_row("ANSWER READY -> WORKING PAGE PAINTED (target 1500)", total);
+    print_row("ANSWER READY -> WORKING PAGE PAINTED (target 300)", total);
     print_row("page has the data -> working page painted", from_page);
+    print_row("a customer search typed at its first frame, to the next (page)", early);
     std::printf("  item tiles in the grid when built: %d\n", tiles);
     std::vector<double> reply_cpu, load_cpu, page_cpu, paint_cpu;
     for (const Load& l : the_bench->load_runs) {
