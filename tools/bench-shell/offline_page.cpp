@@ -121,16 +121,7 @@ constexpr const char* kPageProbe = R"JS(
     if (!page || page.classList.contains('an')) return;
     observer.disconnect();
     mark('drawn', document.querySelectorAll('#luoi-mat-hang .o-mat-hang').length);
-    afterFrame(() => {
-      mark('frame');
-      // A receptionist who types a customer's phone the moment the page
-      // shows: what the page still reads or builds then, it does first.
-      const box = document.getElementById('tim-khach');
-      const t0 = now();
-      box.value = '0901';
-      box.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: '1' }));
-      afterFrame(() => post({ name: 'early', t: now(), x: now() - t0 }));
-    });
+    afterFrame(() => mark('frame'));
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
 
   // The same answer through a bare script-message channel, for comparison:
@@ -177,7 +168,10 @@ constexpr const char* kPageProbe = R"JS(
 struct Load {
     std::int64_t call = 0, answer = 0, sent = 0, data = 0, drawn = 0, frame = 0, paint = 0;
     double page_data = NAN, page_drawn = NAN;
-    double early = NAN;  // page clock: a customer search typed at the first frame, until its own frame
+    // A customer's phone typed as soon as the window has painted the page:
+    // what the page still reads or builds then, that keystroke waits for.
+    bool early_asked = false;
+    std::int64_t early_start = 0, early_in = 0, early_done = 0, early_paint = 0;
     int tiles = 0;
     double reply_cpu = NAN;  // the shell's thread, answer ready -> reply sent
     double cpu_start = NAN, cpu_data = NAN, cpu_drawn = NAN, cpu_end = NAN;  // web processes
@@ -328,13 +322,27 @@ void check_step() {
     }
     if (!the_bench->in_keys) {
         Load& l = the_bench->load_runs.back();
-        if (!l.frame || std::isnan(l.early)) return;
-        l.paint = first_paint_after(l.drawn);
-        if (!l.paint && now - l.frame < 3'000'000'000) {
-            g_timeout_add_once(20, [](gpointer) { check_step(); }, nullptr);
+        if (!l.frame) return;
+        if (!l.early_asked) {
+            l.paint = first_paint_after(l.drawn);
+            if (!l.paint && now - l.frame < 3'000'000'000) {
+                g_timeout_add_once(20, [](gpointer) { check_step(); }, nullptr);
+                return;
+            }
+            l.cpu_end = web_cpu_ms();
+            l.early_asked = true;
+            l.early_start = monotonic_ns();
+            webkit_web_view_evaluate_javascript(the_bench->view, "__benchKey('tim-khach','0901')", -1, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+            arm_watchdog(5000);
             return;
         }
-        l.cpu_end = web_cpu_ms();
+        if (!l.early_done) return;
+        l.early_paint = first_paint_after(l.early_in);
+        if (!l.early_paint && now - l.early_done < 1'000'000'000) {
+            g_timeout_add_once(10, [](gpointer) { check_step(); }, nullptr);
+            return;
+        }
         schedule_next(400);
         return;
     }
@@ -416,8 +424,11 @@ void on_mark(WebKitUserContentManager*, JSCValue* message, gpointer) {
             l.cpu_drawn = web_cpu_ms();
         } else if (name == "frame") {
             l.frame = at;
-        } else if (name == "early") {
-            l.early = number("x");
+            check_step();
+        } else if (name == "kin") {
+            l.early_in = at;
+        } else if (name == "kdone") {
+            l.early_done = at;
             check_step();
         }
     } else if (the_bench->in_keys && the_bench->next_key > 0) {
@@ -516,7 +527,7 @@ void print_figures() {
         paint.push_back(ms(l.drawn, l.paint));
         total.push_back(ms(l.answer, l.paint));
         from_page.push_back(ms(l.data, l.paint));
-        early.push_back(l.early);
+        early.push_back(ms(l.early_start, l.early_paint));
         tiles = l.tiles;
     }
     print_row("call -> answer ready (store read, worker thread)", store);
@@ -527,7 +538,7 @@ void print_figures() {
     print_row("page built -> window painted", paint);
     print_row("ANSWER READY -> WORKING PAGE PAINTED (target 300)", total);
     print_row("page has the data -> working page painted", from_page);
-    print_row("a customer search typed at its first frame, to the next (page)", early);
+    print_row("once painted, a customer search typed -> painted", early);
     std::printf("  item tiles in the grid when built: %d\n", tiles);
     std::vector<double> reply_cpu, load_cpu, page_cpu, paint_cpu;
     for (const Load& l : the_bench->load_runs) {
