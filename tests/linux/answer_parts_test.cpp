@@ -62,6 +62,15 @@ TEST(AnswerParts, CutsLargeListsOfTheAnswerAndOfItsObjectsAndPutsThemBackAsTheyW
     }
 }
 
+TEST(AnswerParts, TheRestIsWrittenInAsciiAndThePartsAsTheyAre) {
+    const std::string answer = R"({"ten":"Lân 🌸","khach":["Đào","Hà"],"o":{"ghi_chu":"đ"}})";
+    SplitAnswer split = split_large_lists(answer, 8);
+    ASSERT_EQ(cut_keys(split), std::vector<std::string>{"khach"});
+    EXPECT_EQ(split.rest, R"({"ten":"L\u00e2n \ud83c\udf38","khach":null,"o":{"ghi_chu":"\u0111"}})");
+    EXPECT_EQ(split.parts[0].text, R"(["Đào","Hà"])");
+    EXPECT_EQ(json_compact(reassembled(split)), answer);
+}
+
 TEST(AnswerParts, OnlyListsOfTheGivenSizeAreCut) {
     const std::string answer = R"({"short":[1,2],"long":[1,2,3,4,5,6,7,8,9]})";
     EXPECT_EQ(cut_keys(split_large_lists(answer, 9)), std::vector<std::string>{"long"});

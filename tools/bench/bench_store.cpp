@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/base/json.hpp"
+#include "core/base/json_scan.hpp"
 #include "core/server/device.hpp"
 #include "core/store/local_orders.hpp"
 #include "core/store/offline_store.hpp"

@@ -39,12 +39,6 @@ std::optional<json::value> parse_own_json(std::string_view text,
 // else left as UTF-8.
 std::string json_quote(std::string_view text);
 
-// Appends a JSON text with every character beyond ASCII written as a \u
-// escape (a surrogate pair above U+FFFF), which leaves its meaning as it was:
-// outside strings JSON is ASCII. A web engine makes a string of ASCII text
-// and parses it in well under half the time UTF-8 takes. A byte that is not
-// part of valid UTF-8 becomes U+FFFD.
-void append_ascii_json(std::string& out, std::string_view json_text);
 
 // Compact serialisation, members in their stored order. A NaN or infinite
 // double (which no reader here produces) is written as null, as browsers do.

@@ -1,5 +1,9 @@
 #include "core/base/json_scan.hpp"
 
+#include <cstdint>
+
+#include "core/base/text.hpp"
+
 namespace ondessa {
 namespace {
 
@@ -68,6 +72,38 @@ std::size_t walk_json_object(std::string_view t, std::size_t at, const JsonMembe
         i = skip_space(t, i + 1);
     }
     return kJsonScanFailed;
+}
+
+void append_ascii_json(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    auto escape = [&](std::uint32_t unit) {
+        char e[6] = {'\\', 'u', hex[(unit >> 12) & 0xf], hex[(unit >> 8) & 0xf], hex[(unit >> 4) & 0xf],
+                     hex[unit & 0xf]};
+        out.append(e, sizeof e);
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Runs of ASCII are copied whole.
+        const std::size_t run = i;
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        out.append(text, run, i - run);
+        if (i == text.size()) break;
+        char32_t point = 0;
+        const std::size_t length = decode_one(text, i, point);
+        if (length == 0) {
+            escape(0xfffd);
+            ++i;  // resynchronise on the next byte
+            continue;
+        }
+        i += length;
+        if (point > 0xffff) {
+            point -= 0x10000;
+            escape(0xd800 + (point >> 10));
+            escape(0xdc00 + (point & 0x3ff));
+        } else {
+            escape(point);
+        }
+    }
 }
 
 }  // namespace ondessa

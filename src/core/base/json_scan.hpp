@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace ondessa {
@@ -23,5 +24,12 @@ std::size_t json_value_end(std::string_view text, std::size_t at);
 // brace, or kJsonScanFailed when stopped or when no such object is there.
 using JsonMemberVisitor = std::function<std::size_t(std::string_view raw_key, std::size_t value_start)>;
 std::size_t walk_json_object(std::string_view text, std::size_t at, const JsonMemberVisitor& visit);
+
+// Appends a JSON text with every character beyond ASCII written as a \u
+// escape (a surrogate pair above U+FFFF), which leaves its meaning as it was:
+// outside strings JSON is ASCII. A web engine makes a string of ASCII text
+// and parses it in well under half the time UTF-8 takes. A byte that is not
+// part of valid UTF-8 becomes U+FFFD.
+void append_ascii_json(std::string& out, std::string_view json_text);
 
 }  // namespace ondessa

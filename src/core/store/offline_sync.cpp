@@ -344,21 +344,22 @@ std::string page_object_json(OfflineStore& store, MachineFacts& machine, Connect
     device["ten"] = device_name(machine);
     device["phien_ban"] = kApplicationVersion;
 
-    // ASCII throughout: the page's engine reads it far faster than UTF-8.
-    // The snapshot is escaped as it is copied in, its one pass here.
+    // The snapshot is passed through as it is stored, its one copy here. (A
+    // shell whose engine reads ASCII text faster makes it so as it hands the
+    // text to the page: the Linux one does, in the copies it makes anyway.)
     std::string out;
-    out.reserve((snapshot ? snapshot->size() * 9 / 8 : 0) + orders.size() * 1024 + 1024);
+    out.reserve((snapshot ? snapshot->size() : 0) + orders.size() * 1024 + 1024);
     out += "{\"trang_thai\":";
-    append_ascii_json(out, json_compact(status));
+    out += json_compact(status);
     out += ",\"du_lieu\":";
-    append_ascii_json(out, snapshot ? *snapshot : "null");
+    out += snapshot ? *snapshot : "null";
     out += ",\"don_tren_may\":[";
     for (std::size_t i = 0; i < orders.size(); ++i) {
         if (i) out += ',';
-        append_ascii_json(out, json_compact(order_to_json(orders[i])));
+        out += json_compact(order_to_json(orders[i]));
     }
     out += "],\"may\":";
-    append_ascii_json(out, json_compact(device));
+    out += json_compact(device);
     out += '}';
     return out;
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/base/json.hpp"
+#include "core/base/json_scan.hpp"
 
 namespace ondessa {
 namespace {

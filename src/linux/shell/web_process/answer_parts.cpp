@@ -71,15 +71,15 @@ SplitAnswer split_large_lists(std::string_view text, std::size_t from) {
 
     std::size_t cut_bytes = 0;
     for (const Cut& c : cuts) cut_bytes += c.end - c.start;
-    split.rest.reserve(text.size() - cut_bytes + cuts.size() * 4);
+    split.rest.reserve((text.size() - cut_bytes) * 9 / 8 + cuts.size() * 4);
     std::size_t at = 0;
     for (Cut& c : cuts) {
-        split.rest.append(text, at, c.start - at);
+        append_ascii_json(split.rest, text.substr(at, c.start - at));
         split.rest += "null";
         at = c.end;
         split.parts.push_back(std::move(c.part));
     }
-    split.rest.append(text, at);
+    append_ascii_json(split.rest, text.substr(at));
     return split;
 }
 

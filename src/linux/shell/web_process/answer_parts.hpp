@@ -19,11 +19,13 @@ inline constexpr std::size_t kLargeListFrom = 256 * 1024;
 struct AnswerPart {
     std::optional<std::string> owner;  // the answer's member holding the list; nothing: the answer itself
     std::string key;                   // the list's member in its owner
-    std::string_view text;             // the list's JSON text, within the answer
+    std::string_view text;             // the list's JSON text, within the answer, as it is there
 };
 
 struct SplitAnswer {
-    std::string rest;  // the answer with each part's list written as null; empty when there are no parts
+    // The answer with each part's list written as null, in ASCII (the page's
+    // engine reads that fastest); empty when there are no parts.
+    std::string rest;
     std::vector<AnswerPart> parts;
 };
 

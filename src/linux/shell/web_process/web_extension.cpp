@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/app/navigation.hpp"
+#include "core/base/json_scan.hpp"
 #include "linux/shell/web_process/answer_parts.hpp"
 #include "linux/shell/web_process/protocol.hpp"
 #include "linux/shell/web_process/sealed_text.hpp"
@@ -162,7 +163,10 @@ struct LaterList {
 JSCValue* read_later_list(gpointer data) {
     const LaterList& list = *static_cast<const LaterList*>(data);
     JSCContext* context = jsc_context_get_current();
-    const std::string text(list.text);  // the reader wants it zero-terminated
+    // Copied in ASCII, which the reader reads fastest, and zero-terminated, as it wants.
+    std::string text;
+    text.reserve(list.text.size() * 9 / 8);
+    append_ascii_json(text, list.text);
     // A text it cannot read leaves its exception pending: the page's read throws.
     return jsc_value_new_from_json(context, text.c_str());
 }
