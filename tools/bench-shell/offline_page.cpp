@@ -233,9 +233,12 @@ double ms(std::int64_t from, std::int64_t to) {
 
 // CPU time of this process's web processes, all threads, in ms. The kernel
 // counts it in ticks (10 ms): contention cannot inflate it, as it does wall time.
+// WebKit's sandbox starts them through bubblewrap, so they are descendants
+// rather than children.
 double web_cpu_ms() {
     const long self = static_cast<long>(getpid());
-    long ticks = 0;
+    std::map<long, long> parent;
+    std::vector<std::pair<long, long>> web;  // pid, ticks
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -247,14 +250,20 @@ double web_cpu_ms() {
         std::string stat(line, n);
         std::size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
-        if (stat.compare(open + 1, 15, "WebKitWebProces") != 0) continue;
         long ppid = 0, utime = 0, stime = 0;
         // After the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
         if (std::sscanf(stat.c_str() + close + 2, "%*c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &ppid,
-                        &utime, &stime) == 3 &&
-            ppid == self) {
-            ticks += utime + stime;
+                        &utime, &stime) != 3) {
+            continue;
         }
+        parent[std::stol(pid)] = ppid;
+        if (stat.compare(open + 1, 15, "WebKitWebProces") == 0) web.emplace_back(std::stol(pid), utime + stime);
+    }
+    long ticks = 0;
+    for (const auto& [pid, used] : web) {
+        long up = pid;
+        for (int depth = 0; depth < 8 && up > 1 && up != self; ++depth) up = parent.count(up) ? parent[up] : 0;
+        if (up == self) ticks += used;
     }
     return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
