@@ -163,7 +163,7 @@ struct LaterList {
 JSCValue* read_later_list(gpointer data) {
     const LaterList& list = *static_cast<const LaterList*>(data);
     JSCContext* context = jsc_context_get_current();
-    // Copied in ASCII, which the reader reads fastest, and zero-terminated, as it wants.
+    // Copied in ASCII and zero-terminated, as the reader wants it.
     std::string text;
     text.reserve(list.text.size() * 9 / 8);
     append_ascii_json(text, list.text);
@@ -189,13 +189,17 @@ void settle_call(const PendingCall& call, bool ok, const char* text) {
 
 // Settles a call with an answer that came as a file: everything but its large
 // lists at once, each of those when the page first reads it. The lists are
-// most of the offline data and the page draws without them.
+// most of the offline data and the page draws without them. What the page's
+// reader is given is written in ASCII, which it reads fastest.
 void settle_in_parts(const PendingCall& call, std::shared_ptr<const linux_platform::MappedText> answer) {
     linux_platform::SplitAnswer split = call.read_later != nullptr
                                             ? linux_platform::split_large_lists(answer->text())
                                             : linux_platform::SplitAnswer{};
     if (split.parts.empty()) {
-        settle_call(call, true, answer->c_str());
+        std::string whole;
+        whole.reserve(answer->text().size() * 9 / 8);
+        append_ascii_json(whole, answer->text());
+        settle_call(call, true, whole.c_str());
         return;
     }
     JSCContext* context = jsc_value_get_context(call.resolve);
