@@ -170,7 +170,6 @@ struct Load {
     double page_data = NAN, page_drawn = NAN;
     // A customer's phone typed as soon as the window has painted the page:
     // what the page still reads or builds then, that keystroke waits for.
-    bool early_asked = false;
     std::int64_t early_start = 0, early_in = 0, early_done = 0, early_paint = 0;
     int tiles = 0;
     double reply_cpu = NAN;  // the shell's thread, answer ready -> reply sent
@@ -332,14 +331,13 @@ void check_step() {
     if (!the_bench->in_keys) {
         Load& l = the_bench->load_runs.back();
         if (!l.frame) return;
-        if (!l.early_asked) {
+        if (!l.early_start) {
             l.paint = first_paint_after(l.drawn);
             if (!l.paint && now - l.frame < 3'000'000'000) {
                 g_timeout_add_once(20, [](gpointer) { check_step(); }, nullptr);
                 return;
             }
             l.cpu_end = web_cpu_ms();
-            l.early_asked = true;
             l.early_start = monotonic_ns();
             webkit_web_view_evaluate_javascript(the_bench->view, "__benchKey('tim-khach','0901')", -1, nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);

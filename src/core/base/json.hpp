@@ -39,7 +39,6 @@ std::optional<json::value> parse_own_json(std::string_view text,
 // else left as UTF-8.
 std::string json_quote(std::string_view text);
 
-
 // Compact serialisation, members in their stored order. A NaN or infinite
 // double (which no reader here produces) is written as null, as browsers do.
 std::string json_compact(const json::value& value);

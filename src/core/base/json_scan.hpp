@@ -1,7 +1,8 @@
 #pragma once
-// Walking JSON text without parsing it, for texts known to be valid JSON
-// (our own files and answers) where only the place of a value is wanted.
-// Nothing here decodes or checks the values it steps over.
+// JSON text handled as text, without parsing it: walking texts known to be
+// valid JSON (our own files and answers) where only the place of a value is
+// wanted, which decodes and checks nothing it steps over; and rewriting a
+// text in ASCII.
 
 #include <cstddef>
 #include <functional>

@@ -51,33 +51,28 @@ SplitAnswer split_large_lists(std::string_view text, std::size_t from) {
     SplitAnswer split;
     if (end == kJsonScanFailed) return split;
 
-    struct Cut {
-        std::size_t start, end;
-        AnswerPart part;
-    };
-    std::vector<Cut> cuts;
+    auto value_of = [&](const Member& m) { return text.substr(m.start, m.end - m.start); };
     for (std::size_t i = 0; i < top.size(); ++i) {
         const Member& m = top[i];
         if (!usable_key(m.key) || !appears_once(top, m.key)) continue;
-        if (is_large_list(text, m, from)) {
-            cuts.push_back({m.start, m.end, {std::nullopt, std::string(m.key), text.substr(m.start, m.end - m.start)}});
-        }
+        if (is_large_list(text, m, from)) split.parts.push_back({std::nullopt, std::string(m.key), value_of(m)});
         for (const Member& n : inner[i]) {
             if (!usable_key(n.key) || !appears_once(inner[i], n.key) || !is_large_list(text, n, from)) continue;
-            cuts.push_back({n.start, n.end, {std::string(m.key), std::string(n.key), text.substr(n.start, n.end - n.start)}});
+            split.parts.push_back({std::string(m.key), std::string(n.key), value_of(n)});
         }
     }
-    if (cuts.empty()) return split;
+    if (split.parts.empty()) return split;
 
+    // The parts are in the order of the text; each is a view into it.
     std::size_t cut_bytes = 0;
-    for (const Cut& c : cuts) cut_bytes += c.end - c.start;
-    split.rest.reserve((text.size() - cut_bytes) * 9 / 8 + cuts.size() * 4);
+    for (const AnswerPart& part : split.parts) cut_bytes += part.text.size();
+    split.rest.reserve((text.size() - cut_bytes) * 9 / 8 + split.parts.size() * 4);
     std::size_t at = 0;
-    for (Cut& c : cuts) {
-        append_ascii_json(split.rest, text.substr(at, c.start - at));
+    for (const AnswerPart& part : split.parts) {
+        const std::size_t start = static_cast<std::size_t>(part.text.data() - text.data());
+        append_ascii_json(split.rest, text.substr(at, start - at));
         split.rest += "null";
-        at = c.end;
-        split.parts.push_back(std::move(c.part));
+        at = start + part.text.size();
     }
     append_ascii_json(split.rest, text.substr(at));
     return split;
