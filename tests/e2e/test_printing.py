@@ -233,8 +233,9 @@ class PrintingOnXvfb(harness.ApplicationOnXvfb):
         self.xdotool("mousemove", "--window", dialog, "80", "92", "click", "1")
         width, height = map(int, re.search(r"Geometry: (\d+)x(\d+)",
                                            self.xdotool("getwindowgeometry", dialog)).groups())
-        # The file's name appears under the list once the choice is made.
-        time.sleep(1)
+        # The file's name appears under the list once the choice is made; on a
+        # loaded machine the dialog may still be redrawing after a second.
+        self.wait_until_drawn(dialog)
         self.xdotool("mousemove", "--window", dialog, str(width - 45), str(height - 26), "click", "1")
         pdf = os.path.join(self.home, "output.pdf")
         wait_for(lambda: os.path.exists(pdf) and
