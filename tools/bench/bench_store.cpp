@@ -37,6 +37,7 @@
 #include "core/store/offline_sync.hpp"
 #include "counting_allocator.hpp"
 #include "linux/platform/linux_platform.hpp"
+#include "linux/platform/memory.hpp"
 #include "spa_snapshot.hpp"
 
 namespace ondessa::bench {
@@ -308,6 +309,9 @@ constexpr std::string_view kUser = "le-tan.ha";
 
 int run(const Options& options) {
     if (sodium_init() < 0) fail("libsodium did not start");
+    // The allocator as the application sets it: otherwise each 16 MB block is
+    // mapped and faulted in afresh, a cost the application does not pay.
+    linux_platform::keep_large_blocks_in_heap();
     const SpaSize size = SpaSize{}.scaled(options.scale);
 
     auto generated = Stopwatch::now();
