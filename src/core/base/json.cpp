@@ -280,11 +280,12 @@ Result<json::value> parse_json_strict(std::string_view text, std::size_t max_dep
     return std::move(*built.result);
 }
 
-std::optional<json::value> parse_own_json(std::string_view text, std::size_t max_depth) {
+std::optional<json::value> parse_own_json(std::string_view text, std::size_t max_depth,
+                                          json::storage_ptr storage) {
     json::parse_options options;
     options.max_depth = max_depth;
     json::basic_parser<ValueBuilder> parser(options);
-    parser.handler().stack.reset();
+    parser.handler().stack.reset(std::move(storage));
     boost::system::error_code ec;
     std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (ec || used != text.size() || !parser.done()) return std::nullopt;

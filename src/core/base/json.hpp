@@ -31,8 +31,10 @@ Result<json::value> parse_json_strict(std::string_view text,
 // files): the same rules as parse_json_strict except the repeated-key check,
 // which such text cannot fail, at about half the cost. Nothing when the
 // text is not one JSON value. (Of a repeated key, the last value is kept.)
+// The value's memory comes from `storage`.
 std::optional<json::value> parse_own_json(std::string_view text,
-                                          std::size_t max_depth = kDefaultJsonDepth);
+                                          std::size_t max_depth = kDefaultJsonDepth,
+                                          json::storage_ptr storage = {});
 
 // The text as a JSON string literal: quotation mark, backslash and control
 // characters escaped (the five short escapes, \u00xx otherwise), everything

@@ -40,14 +40,15 @@ std::string first_characters(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-json::object order_to_json(const LocalOrder& o) {
-    json::object out;
+json::object order_to_json(LocalOrder o) {
+    // In the payload's memory, so that it and the result move in uncopied.
+    json::object out(o.payload.storage());
     out["uid"] = o.uid;
     out["state"] = o.state;
-    out["payload"] = o.payload;
+    out["payload"] = std::move(o.payload);
     out["created_at"] = o.created_at;
     out["sent_at"] = o.sent_at ? json::value(*o.sent_at) : json::value(nullptr);
-    out["result"] = o.result;
+    out["result"] = std::move(o.result);
     out["error"] = json_text_or_null(o.error);
     return out;
 }
@@ -63,16 +64,22 @@ std::optional<LocalOrder> order_from_json(json::value value) {
         !payload->is_object() || !created || !as_unsigned(*created)) {
         return std::nullopt;
     }
-    LocalOrder order;
-    order.uid = std::string(uid->get_string());
-    order.state = std::string(state->get_string());
-    order.payload = std::move(payload->get_object());
-    order.created_at = *as_unsigned(*created);
+    json::value* result = o->if_contains("result");
+    // Constructed from the parsed parts, so they keep the memory they were
+    // parsed into (assigned, they would be copied into the default memory).
+    LocalOrder order{
+        .uid = std::string(uid->get_string()),
+        .state = std::string(state->get_string()),
+        .payload = std::move(payload->get_object()),
+        .created_at = *as_unsigned(*created),
+        .sent_at = std::nullopt,
+        .result = result ? std::move(*result) : json::value(),
+        .error = std::nullopt,
+    };
     if (const json::value* sent = o->if_contains("sent_at"); sent && !sent->is_null()) {
         order.sent_at = as_unsigned(*sent);
         if (!order.sent_at) return std::nullopt;
     }
-    if (json::value* result = o->if_contains("result")) order.result = std::move(*result);
     if (const json::value* err = o->if_contains("error"); err && !err->is_null()) {
         if (!err->is_string()) return std::nullopt;
         order.error = std::string(err->get_string());
@@ -92,8 +99,8 @@ std::optional<Path> order_path(OfflineStore& store, std::string_view uid) {
     return store.orders_folder() / (std::string(uid) + ".bin");
 }
 
-std::optional<LocalOrder> read_order(OfflineStore& store, const Path& path) {
-    std::optional<json::value> value = store.read_sealed_json(path, kOrderLabel);
+std::optional<LocalOrder> read_order(OfflineStore& store, const Path& path, json::storage_ptr storage) {
+    std::optional<json::value> value = store.read_sealed_json(path, kOrderLabel, std::move(storage));
     if (!value) return std::nullopt;
     std::optional<LocalOrder> order = order_from_json(std::move(*value));
     // A copy under another name would be a second order with the same uid,
@@ -113,9 +120,13 @@ std::vector<LocalOrder> list_orders(OfflineStore& store) {
     std::vector<LocalOrder> orders;
     Result<std::vector<std::string>> names = store.platform().files.list_directory(store.orders_folder());
     if (!names) return orders;
+    // The orders of one list are read into one block of memory, given back
+    // when the last of them goes: a thousand small documents otherwise cost
+    // more in allocating and freeing than in parsing.
+    json::storage_ptr storage = json::make_shared_resource<json::monotonic_resource>();
     for (const std::string& name : *names) {
         if (Path(name).extension() != ".bin") continue;
-        if (auto order = read_order(store, store.orders_folder() / name)) orders.push_back(std::move(*order));
+        if (auto order = read_order(store, store.orders_folder() / name, storage)) orders.push_back(std::move(*order));
     }
     std::stable_sort(orders.begin(), orders.end(),
                      [](const LocalOrder& a, const LocalOrder& b) { return a.created_at > b.created_at; });
@@ -205,7 +216,8 @@ json::array pending_payloads(OfflineStore& store) {
     std::vector<LocalOrder> orders = list_orders(store);
     std::stable_sort(orders.begin(), orders.end(),
                      [](const LocalOrder& a, const LocalOrder& b) { return a.created_at < b.created_at; });
-    json::array out;
+    // In the orders' memory, so that their payloads move in uncopied.
+    json::array out(orders.empty() ? json::storage_ptr() : orders.front().payload.storage());
     for (LocalOrder& o : orders) {
         if (o.state == kOrderWaiting) out.push_back(std::move(o.payload));
     }

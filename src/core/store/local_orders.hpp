@@ -30,7 +30,8 @@ struct LocalOrder {
     std::optional<std::string> error;
 };
 
-json::object order_to_json(const LocalOrder& order);
+// Given an order to keep, copies it; given one moved in, copies nothing.
+json::object order_to_json(LocalOrder order);
 // Nothing when "uid", "state", "payload" or "created_at" is missing or any
 // member has the wrong type. Takes the value to move the payload out of it.
 std::optional<LocalOrder> order_from_json(json::value value);
@@ -38,7 +39,8 @@ std::optional<LocalOrder> order_from_json(json::value value);
 // 36 characters of hex digits and hyphens (hyphen positions not checked).
 bool is_well_formed_uid(std::string_view uid);
 std::optional<Path> order_path(OfflineStore& store, std::string_view uid);
-std::optional<LocalOrder> read_order(OfflineStore& store, const Path& path);
+// The order's JSON members use `storage`.
+std::optional<LocalOrder> read_order(OfflineStore& store, const Path& path, json::storage_ptr storage = {});
 Status write_order(OfflineStore& store, const Path& path, const LocalOrder& order);
 // Every readable order, newest first.
 std::vector<LocalOrder> list_orders(OfflineStore& store);

@@ -138,12 +138,13 @@ std::optional<std::string> OfflineStore::read_sealed_text(const Path& path, std:
     return std::move(content).value();
 }
 
-std::optional<json::value> OfflineStore::read_sealed_json(const Path& path, std::string_view label) {
+std::optional<json::value> OfflineStore::read_sealed_json(const Path& path, std::string_view label,
+                                                          json::storage_ptr storage) {
     std::optional<std::string> text = read_sealed_text(path, label);
     if (!text) return std::nullopt;
     // It authenticated under our key and label, so we wrote it from a
     // json::value and it holds no repeated key: no need for the strict parser.
-    return parse_own_json(*text);
+    return parse_own_json(*text, kDefaultJsonDepth, std::move(storage));
 }
 
 Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path& data_folder,

@@ -86,7 +86,9 @@ public:
     // The plaintext of a sealed file, or nothing for any failure.
     std::optional<std::string> read_sealed_text(const Path& path, std::string_view label);
     // Nothing also when the plaintext is not one JSON value (depth 128).
-    std::optional<json::value> read_sealed_json(const Path& path, std::string_view label);
+    // The value's memory comes from `storage`.
+    std::optional<json::value> read_sealed_json(const Path& path, std::string_view label,
+                                                json::storage_ptr storage = {});
 
 private:
     // Unseals in the same buffer: no second copy of a large file. On failure

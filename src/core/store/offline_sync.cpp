@@ -356,7 +356,7 @@ std::string page_object_json(OfflineStore& store, MachineFacts& machine, Connect
     out += ",\"don_tren_may\":[";
     for (std::size_t i = 0; i < orders.size(); ++i) {
         if (i) out += ',';
-        out += json_compact(order_to_json(orders[i]));
+        out += json_compact(order_to_json(std::move(orders[i])));
     }
     out += "],\"may\":";
     out += json_compact(device);
