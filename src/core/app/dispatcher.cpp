@@ -50,9 +50,9 @@ Result<Reply> guarded(F&& step) {
     }
 }
 
-Result<std::string> serialized(const Result<Reply>& reply) {
+Result<std::string> serialized(Result<Reply>&& reply) {
     if (!reply) return error(reply.error());
-    return reply->serialize();
+    return std::move(reply).value().serialize();
 }
 
 std::optional<std::string_view> page_test_failure(PageTest test, const Caller& caller) {
@@ -127,7 +127,7 @@ void CommandDispatcher::handle_call(std::string_view command, json::value args,
             });
             return;
         }
-        auto text = std::make_shared<Result<std::string>>(serialized(*reply));
+        auto text = std::make_shared<Result<std::string>>(serialized(std::move(*reply)));
         app.tasks.run_on_event_loop([respond = std::move(respond), text] { respond(std::move(*text)); });
     };
     app_.tasks.run_blocking(std::move(job));

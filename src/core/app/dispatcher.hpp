@@ -40,7 +40,8 @@ public:
         return r;
     }
 
-    std::string serialize() const { return is_raw_ ? raw_ : json_compact(value_); }
+    // Once, as the answer leaves: a raw text (the offline page's is 16 MB) moves out uncopied.
+    std::string serialize() && { return is_raw_ ? std::move(raw_) : json_compact(value_); }
     const std::function<Result<Reply>()>& continuation() const { return continuation_; }
 
 private:
