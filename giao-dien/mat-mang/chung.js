@@ -41,16 +41,13 @@ export function replaceChildren(node, children) {
 }
 
 // Makes `nodes` the children of `holder`, in order, moving only what must
-// move: a node that stays keeps its focus and what is typed in it.
+// move: a node that stays keeps its focus and what is typed in it, and
+// keeps its layout, so the engine redraws less than after a refill (a
+// search narrowing the item grid mostly removes tiles).
 export function reconcile(holder, nodes) {
   // Already in place: nothing on screen changes.
   const current = holder.children;
   if (current.length === nodes.length && nodes.every(function (node, i) { return current[i] === node; })) return;
-  // Without the focus inside, emptying and refilling is the quicker way.
-  if (!holder.contains(document.activeElement)) {
-    replaceChildren(holder, nodes);
-    return;
-  }
   const wanted = new Set(nodes);
   Array.prototype.slice.call(holder.children).forEach(function (child) {
     if (!wanted.has(child)) holder.removeChild(child);
