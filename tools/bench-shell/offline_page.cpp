@@ -7,7 +7,9 @@
 //   - real key presses typed faster than frames (a barcode scanner, a
 //     quick typist): how soon each character is handled and painted.
 // Prints figures; never fails on a time.
-// Usage: ondessa-bench-offline-page [loads] [rounds] [transport pairs] [bursts]
+// Usage: ondessa-bench-offline-page [loads] [rounds] [transport pairs] [bursts] [WIDTHxHEIGHT]
+// The window is the application's unmaximised size unless given: without a
+// window manager (Xvfb) it is never maximised, as the application asks.
 
 #include <gtk/gtk.h>
 #include <sodium.h>
@@ -732,6 +734,12 @@ int main(int argc, char** argv) {
     if (argc > 2) the_bench->rounds = std::max(1, std::atoi(argv[2]));
     if (argc > 3) the_bench->transport_pairs = std::max(0, std::atoi(argv[3]));
     if (argc > 4) the_bench->burst_count = std::max(0, std::atoi(argv[4]));
+    int window_width = 0, window_height = 0;
+    if (argc > 5 && (std::sscanf(argv[5], "%dx%d", &window_width, &window_height) != 2 || window_width < 1 ||
+                     window_height < 1)) {
+        std::fprintf(stderr, "window size: WIDTHxHEIGHT, for example 1920x1050\n");
+        return EXIT_FAILURE;
+    }
     if (sodium_init() < 0 || !gtk_init_check()) {
         std::fprintf(stderr, "no display\n");
         return EXIT_FAILURE;
@@ -783,7 +791,12 @@ int main(int argc, char** argv) {
         shell.attach(app, dispatcher);
 
         // The setup page first: the probe is in place before the offline page loads.
-        if (Status built = shell.build_window(main_window_spec(local_page_address(kSetupPage))); !built) {
+        WindowSpec spec = main_window_spec(local_page_address(kSetupPage));
+        if (window_width > 0) {
+            spec.width = window_width;
+            spec.height = window_height;
+        }
+        if (Status built = shell.build_window(spec); !built) {
             std::fprintf(stderr, "%s\n", built.error().c_str());
             return EXIT_FAILURE;
         }
