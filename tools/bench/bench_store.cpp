@@ -492,7 +492,7 @@ int run(const Options& options) {
     std::printf("\nparts (medians):\n");
     auto part = [&](const char* what, double ms) { std::printf("  %-52s %8.1f ms\n", what, ms); };
     part("read + unseal du-lieu.bin", snapshot_read);
-    part("  the store's read_snapshot_text", median_ms(runs, [&] { keep(read_snapshot_text(store)->size()); }));
+    part("  the store's read_snapshot_text", median_ms(runs, [&] { keep(read_snapshot_text(store)->view().size()); }));
     part("  the platform's read_file of it",
          median_ms(runs, [&] { keep(files.read_file(store.snapshot_path())->size()); }));
     part("  the store's unseal of it", median_ms(runs, [&] {

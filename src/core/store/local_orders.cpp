@@ -164,8 +164,8 @@ Result<LocalOrder> create_order(OfflineStore& store, const OrderDevice& device, 
     Result<StoreLock> locked = store.lock();
     if (!locked) return error(locked.error());
     OfflineState state = load_state(store);
-    std::optional<std::string> snapshot = read_snapshot_text(store);
-    const int days = offline_days(snapshot);
+    std::optional<UnsealedText> snapshot = read_snapshot_text(store);
+    const int days = offline_days(view_of(snapshot));
     const std::uint64_t now = store.platform().clock.unix_seconds();
 
     if (!snapshot || state.synced_at == 0) {

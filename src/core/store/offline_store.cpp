@@ -72,17 +72,17 @@ Result<std::string> OfflineStore::seal(std::string_view label, std::string_view 
 }
 
 std::optional<std::string> OfflineStore::unseal(std::string_view label, std::string_view sealed) const {
-    std::string plain(sealed);
-    if (!unseal_in_place(label, plain)) return std::nullopt;
-    return plain;
+    std::optional<UnsealedText> plain = unseal_in_place(label, std::string(sealed));
+    if (!plain) return std::nullopt;
+    return std::move(*plain).take();
 }
 
-bool OfflineStore::unseal_in_place(std::string_view label, std::string& sealed) const {
+std::optional<UnsealedText> OfflineStore::unseal_in_place(std::string_view label, std::string sealed) const {
     constexpr std::size_t header = kSealMagic.size() + kSealNonceBytes;
     if (sealed.size() < header || std::string_view(sealed).substr(0, kSealMagic.size()) != kSealMagic) {
-        return false;
+        return std::nullopt;
     }
-    if (sealed.size() - header < kSealTagBytes) return false;
+    if (sealed.size() - header < kSealTagBytes) return std::nullopt;
     auto* raw = reinterpret_cast<unsigned char*>(sealed.data());
     const unsigned char* nonce = raw + kSealMagic.size();
     // The tag is checked before anything is decrypted, so the plaintext may
@@ -91,11 +91,10 @@ bool OfflineStore::unseal_in_place(std::string_view label, std::string& sealed) 
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(cipher, nullptr, nullptr, cipher, sealed.size() - header,
                                                    bytes_of(label), label.size(), nonce,
                                                    key_.data()) != 0) {
-        return false;
+        return std::nullopt;
     }
-    sealed.resize(sealed.size() - kSealTagBytes);
-    sealed.erase(0, header);
-    return true;
+    const std::size_t size = sealed.size() - header - kSealTagBytes;
+    return UnsealedText(std::move(sealed), header, size);
 }
 
 Status OfflineStore::write_file_atomically(const Path& path, std::string_view bytes) {
@@ -132,19 +131,19 @@ Status OfflineStore::write_sealed_json(const Path& path, std::string_view label,
     return write_sealed_text(path, label, json_compact(value));
 }
 
-std::optional<std::string> OfflineStore::read_sealed_text(const Path& path, std::string_view label) {
+std::optional<UnsealedText> OfflineStore::read_sealed_text(const Path& path, std::string_view label) {
     Result<std::string> content = platform_.files.read_file(path);
-    if (!content || !unseal_in_place(label, *content)) return std::nullopt;
-    return std::move(content).value();
+    if (!content) return std::nullopt;
+    return unseal_in_place(label, std::move(content).value());
 }
 
 std::optional<json::value> OfflineStore::read_sealed_json(const Path& path, std::string_view label,
                                                           json::storage_ptr storage) {
-    std::optional<std::string> text = read_sealed_text(path, label);
+    std::optional<UnsealedText> text = read_sealed_text(path, label);
     if (!text) return std::nullopt;
     // It authenticated under our key and label, so we wrote it from a
     // json::value and it holds no repeated key: no need for the strict parser.
-    return parse_own_json(*text, kDefaultJsonDepth, std::move(storage));
+    return parse_own_json(text->view(), kDefaultJsonDepth, std::move(storage));
 }
 
 Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path& data_folder,

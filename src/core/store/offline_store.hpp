@@ -53,6 +53,31 @@ private:
     std::unique_ptr<FileLock> shared_;  // released first: declared last
 };
 
+// The plaintext of a sealed file, left where it was decrypted among the
+// bytes read: a caller that copies it on anyway (the 16 MB snapshot into the
+// offline page's answer) is spared a pass moving it to the front.
+class UnsealedText {
+public:
+    UnsealedText(std::string bytes, std::size_t start, std::size_t size)
+        : bytes_(std::move(bytes)), start_(start), size_(size) {}
+    std::string_view view() const { return std::string_view(bytes_).substr(start_, size_); }
+    // The plaintext on its own.
+    std::string take() && {
+        bytes_.resize(start_ + size_);
+        bytes_.erase(0, start_);
+        return std::move(bytes_);
+    }
+
+private:
+    std::string bytes_;
+    std::size_t start_;
+    std::size_t size_;
+};
+
+inline std::optional<std::string_view> view_of(const std::optional<UnsealedText>& text) {
+    return text ? std::optional<std::string_view>(text->view()) : std::nullopt;
+}
+
 class OfflineStore {
 public:
     OfflineStore(Path directory, const DataKey& key, Platform platform);
@@ -84,7 +109,7 @@ public:
     Status write_sealed_text(const Path& path, std::string_view label, std::string_view json_text);
     Status write_sealed_json(const Path& path, std::string_view label, const json::value& value);
     // The plaintext of a sealed file, or nothing for any failure.
-    std::optional<std::string> read_sealed_text(const Path& path, std::string_view label);
+    std::optional<UnsealedText> read_sealed_text(const Path& path, std::string_view label);
     // Nothing also when the plaintext is not one JSON value (depth 128).
     // The value's memory comes from `storage`.
     std::optional<json::value> read_sealed_json(const Path& path, std::string_view label,
@@ -93,7 +118,7 @@ public:
 private:
     // Unseals in the same buffer: no second copy of a large file. On failure
     // the buffer's content is unspecified.
-    bool unseal_in_place(std::string_view label, std::string& sealed) const;
+    std::optional<UnsealedText> unseal_in_place(std::string_view label, std::string sealed) const;
 
     Path directory_;
     DataKey key_;

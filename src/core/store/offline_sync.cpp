@@ -154,7 +154,7 @@ Status save_state(OfflineStore& store, const OfflineState& state) {
     return store.write_sealed_json(store.state_path(), kStateLabel, state_to_json(state));
 }
 
-std::optional<std::string> read_snapshot_text(OfflineStore& store) {
+std::optional<UnsealedText> read_snapshot_text(OfflineStore& store) {
     return store.read_sealed_text(store.snapshot_path(), kSnapshotLabel);
 }
 
@@ -172,7 +172,7 @@ int offline_days_from_member(std::optional<std::string_view> raw) {
     return days >= 1 && days <= 30 ? days : kDefaultOfflineDays;
 }
 
-int offline_days(const std::optional<std::string>& snapshot_text) {
+int offline_days(std::optional<std::string_view> snapshot_text) {
     if (!snapshot_text) return kDefaultOfflineDays;
     return offline_days_from_member(find_top_level_member(*snapshot_text, "so_ngay_mat_mang"));
 }
@@ -294,7 +294,7 @@ Status save_data(OfflineStore& store, const json::value& data, std::string_view 
 
 namespace {
 
-json::object status_from(const OfflineState& state, const std::optional<std::string>& snapshot_text,
+json::object status_from(const OfflineState& state, std::optional<std::string_view> snapshot_text,
                          const std::vector<LocalOrder>& orders, ConnectionFlags flags,
                          std::uint64_t now) {
     const int days = offline_days(snapshot_text);
@@ -328,16 +328,16 @@ json::object status_from(const OfflineState& state, const std::optional<std::str
 
 json::object status_object(OfflineStore& store, ConnectionFlags flags) {
     OfflineState state = load_state(store);
-    std::optional<std::string> snapshot = read_snapshot_text(store);
+    std::optional<UnsealedText> snapshot = read_snapshot_text(store);
     std::vector<LocalOrder> orders = list_orders(store);
-    return status_from(state, snapshot, orders, flags, store.platform().clock.unix_seconds());
+    return status_from(state, view_of(snapshot), orders, flags, store.platform().clock.unix_seconds());
 }
 
 std::string page_object_json(OfflineStore& store, MachineFacts& machine, ConnectionFlags flags) {
     OfflineState state = load_state(store);
-    std::optional<std::string> snapshot = read_snapshot_text(store);
+    std::optional<UnsealedText> snapshot = read_snapshot_text(store);
     std::vector<LocalOrder> orders = list_orders(store);
-    json::object status = status_from(state, snapshot, orders, flags, store.platform().clock.unix_seconds());
+    json::object status = status_from(state, view_of(snapshot), orders, flags, store.platform().clock.unix_seconds());
 
     json::object device;
     device["ma"] = device_identifier(machine);
@@ -348,11 +348,11 @@ std::string page_object_json(OfflineStore& store, MachineFacts& machine, Connect
     // shell whose engine reads ASCII text faster makes it so as it hands the
     // text to the page: the Linux one does, in the copies it makes anyway.)
     std::string out;
-    out.reserve((snapshot ? snapshot->size() : 0) + orders.size() * 1024 + 1024);
+    out.reserve((snapshot ? snapshot->view().size() : 0) + orders.size() * 1024 + 1024);
     out += "{\"trang_thai\":";
     out += json_compact(status);
     out += ",\"du_lieu\":";
-    out += snapshot ? *snapshot : "null";
+    out += snapshot ? snapshot->view() : "null";
     out += ",\"don_tren_may\":[";
     for (std::size_t i = 0; i < orders.size(); ++i) {
         if (i) out += ',';

@@ -36,14 +36,14 @@ Status save_state(OfflineStore& store, const OfflineState& state);
 
 // The snapshot's JSON text as stored. It authenticated under our key and
 // label, so it is exactly what this application wrote: one JSON value.
-std::optional<std::string> read_snapshot_text(OfflineStore& store);
+std::optional<UnsealedText> read_snapshot_text(OfflineStore& store);
 std::optional<json::value> read_snapshot(OfflineStore& store);
 
 inline constexpr int kDefaultOfflineDays = 7;
 inline constexpr std::uint64_t kSecondsPerDay = 86400;
 // From the raw text of "so_ngay_mat_mang": an unsigned integer from 1 to 30, else 7.
 int offline_days_from_member(std::optional<std::string_view> raw_member);
-int offline_days(const std::optional<std::string>& snapshot_text);
+int offline_days(std::optional<std::string_view> snapshot_text);
 
 // YYYY-MM-DDTHH:MM:SSZ
 std::string format_utc(std::uint64_t seconds);
