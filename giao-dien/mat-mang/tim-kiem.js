@@ -109,6 +109,8 @@ function productSearchIndex() {
 // tiles and adds more as its end comes near the screen or the keyboard
 // reaches it, so a keystroke never lays out tiles nobody sees.
 const TILE_BATCH = 48;
+// How near the screen the grid's end draws the next batch, in px.
+const NEAR_SCREEN = 200;
 const grid = { items: [], drawn: 0, more: null, watcher: null };
 
 function renderProducts() {
@@ -139,6 +141,19 @@ function renderProducts() {
   grid.items = items;
   grid.drawn = Math.min(items.length, Math.max(TILE_BATCH, focused + 1));
   drawGrid();
+  fillScreen();
+}
+
+// On a tall screen one batch may end on it: the batches that show are drawn
+// now, into the same frame, rather than by the watcher a frame later, which
+// would paint the screen twice for one keystroke.
+function fillScreen() {
+  while (grid.drawn < grid.items.length) {
+    const end = grid.more.getBoundingClientRect();
+    if (end.height === 0 || end.top >= window.innerHeight + NEAR_SCREEN) return;  // hidden, or below
+    grid.drawn = Math.min(grid.items.length, grid.drawn + TILE_BATCH);
+    drawGrid();
+  }
 }
 
 function drawGrid() {
@@ -177,7 +192,7 @@ function moreTilesButton() {
     if (typeof IntersectionObserver === 'function') {
       grid.watcher = new IntersectionObserver(function (entries) {
         if (entries.some(function (e) { return e.isIntersecting; })) drawMoreTiles();
-      }, { rootMargin: '200px 0px' });
+      }, { rootMargin: NEAR_SCREEN + 'px 0px' });
     }
   }
   return grid.more;

@@ -681,6 +681,27 @@ describe('items', () => {
         'Gói chăm sóc 123', 'Gói chăm sóc 124', 'Gói chăm sóc 125', 'Gói chăm sóc 126', 'Gói chăm sóc 127', 'Gói chăm sóc 128',
         'Gói chăm sóc 129']);
     }));
+
+  test('on a tall screen, the keystroke that matches many draws every tile that shows, in its own frame',
+    withPage({ data: spaData({ mat_hang: MANY }) }, async (page) => {
+      await page.setViewportSize({ width: 1920, height: 1000 });
+      // Typed and read back in one task: no frame, so no watcher, comes between.
+      const drawn = await page.evaluate(() => {
+        const box = document.getElementById('tim-mat-hang');
+        for (const typed of ['gx', 'g']) {  // from no match to all of them
+          box.value = typed;
+          box.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+        const end = document.querySelector('#luoi-mat-hang .xem-them');
+        return {
+          tiles: document.querySelectorAll('#luoi-mat-hang .o-mat-hang').length,
+          endTop: end ? end.getBoundingClientRect().top : null,
+          screen: window.innerHeight,
+        };
+      });
+      assert.ok(drawn.endTop !== null && drawn.tiles < MANY.length, `${drawn.tiles} tiles`);
+      assert.ok(drawn.endTop >= drawn.screen + 200, `the end at ${drawn.endTop} px, ${drawn.tiles} tiles`);
+    }));
 });
 
 describe('order lines', () => {
