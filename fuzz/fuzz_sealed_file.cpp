@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const OfflineState state = load_state(store);
     fuzz::check(save_state(store, state).ok(), "the state read is written back");
     fuzz::check(load_state(store) == state, "the state written back reads the same");
-    std::optional<std::string> text = read_snapshot_text(store);
+    std::optional<UnsealedText> text = read_snapshot_text(store);
     std::optional<json::value> snapshot = read_snapshot(store);
-    const int days = offline_days(text);
+    const int days = offline_days(view_of(text));
     fuzz::check(days >= 1 && days <= 30, "the days allowed offline are 1 to 30");
     json::object status = status_object(store, ConnectionFlags{});
     fuzz::check(parse_json_strict(json_compact(status)).ok(), "the status is JSON");
