@@ -151,9 +151,13 @@ function fillScreen() {
   while (grid.drawn < grid.items.length) {
     const end = grid.more.getBoundingClientRect();
     if (end.height === 0 || end.top >= window.innerHeight + NEAR_SCREEN) return;  // hidden, or below
-    grid.drawn = Math.min(grid.items.length, grid.drawn + TILE_BATCH);
-    drawGrid();
+    drawNextBatch();
   }
+}
+
+function drawNextBatch() {
+  grid.drawn = Math.min(grid.items.length, grid.drawn + TILE_BATCH);
+  drawGrid();
 }
 
 function drawGrid() {
@@ -179,8 +183,7 @@ function drawMoreTiles() {
   if (grid.drawn >= grid.items.length) return;
   const first = grid.drawn;
   const hadFocus = document.activeElement === grid.more;
-  grid.drawn = Math.min(grid.items.length, grid.drawn + TILE_BATCH);
-  drawGrid();
+  drawNextBatch();
   if (hadFocus) productTile(grid.items[first]).focus();
 }
 

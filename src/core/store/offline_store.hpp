@@ -116,8 +116,7 @@ public:
                                                 json::storage_ptr storage = {});
 
 private:
-    // Unseals in the same buffer: no second copy of a large file. On failure
-    // the buffer's content is unspecified.
+    // Unseals in the buffer it is given: no second copy of a large file.
     std::optional<UnsealedText> unseal_in_place(std::string_view label, std::string sealed) const;
 
     Path directory_;
