@@ -4,6 +4,7 @@
 // are the system's own description of a failure, without any prefix: the
 // caller puts its Vietnamese sentence in front.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,17 +27,45 @@ public:
     virtual ~FileLock() = default;
 };
 
+// What reading one of the application's own files found. A file that is
+// there but cannot be read is never taken for one that is not there.
+struct FileContent {
+    enum class Outcome {
+        read,        // `bytes` holds the whole file
+        absent,      // nothing at the path (nor its folder)
+        unreadable,  // something is there: no permission, a read error, a link, not a regular file
+    };
+    Outcome outcome = Outcome::absent;
+    std::string bytes;
+    std::string description;  // the system's text when not read
+
+    bool read() const { return outcome == Outcome::read; }
+};
+
 // What survives a power cut is part of each operation's contract: the store
 // relies on exactly these flushes, in this order.
 class FileSystem {
 public:
+    static constexpr std::chrono::milliseconds kWaitForever = std::chrono::milliseconds::max();
+
     virtual ~FileSystem() = default;
     virtual Result<std::string> read_file(const Path& path) = 0;
+    // A file of the application's own data: never through a link, never
+    // waiting on a pipe or a device, and only a regular file counts. The
+    // default asks read_file and then exists(); platforms do it in one open.
+    virtual FileContent read_own_file(const Path& path) {
+        Result<std::string> content = read_file(path);
+        if (content) return {FileContent::Outcome::read, std::move(content).value(), {}};
+        return {exists(path) ? FileContent::Outcome::unreadable : FileContent::Outcome::absent, {},
+                content.error()};
+    }
     // Creates or truncates, writes everything and flushes the content to the
     // disk. The new name itself is not flushed.
     virtual Status write_file(const Path& path, std::string_view bytes) = 0;
     // Replaces `to` in one step, then flushes `to`'s folder so that the new
-    // name survives; `from` and `to` are in the same folder.
+    // name survives; `from` and `to` are in the same folder. A failed flush
+    // fails the call, although `to` has been replaced: what was asked for is
+    // not yet safe.
     virtual Status rename_replace(const Path& from, const Path& to) = 0;
     // Creates the folder and any missing ancestors, each one open to this
     // user only, flushing the parent of each folder it creates; an existing
@@ -52,10 +81,19 @@ public:
     virtual Status sync_folder(const Path& path) = 0;
     // Whether anything (file, folder, link) is at the path.
     virtual bool exists(const Path& path) = 0;
-    // Waits for the exclusive advisory lock on the file (made, private, when
-    // missing). Other processes taking the same lock wait in turn; so does
-    // another lock of the same file in this process.
-    virtual Result<std::unique_ptr<FileLock>> lock_file(const Path& path) = 0;
+    // Takes the exclusive advisory lock on the file (made, private, when
+    // missing), waiting at most `wait` while another holder has it: an empty
+    // lock when it was still held then. Other processes taking the same lock
+    // wait in turn; so does another lock of the same file in this process. An
+    // existing file that cannot be opened for writing (a read-only folder) is
+    // locked through a handle that only reads.
+    Result<std::unique_ptr<FileLock>> lock_file(const Path& path, std::chrono::milliseconds wait = kWaitForever) {
+        return lock_file_within(path, wait);
+    }
+
+protected:
+    virtual Result<std::unique_ptr<FileLock>> lock_file_within(const Path& path,
+                                                               std::chrono::milliseconds wait) = 0;
 };
 
 // What the operating system says about its own edition. On Windows these

@@ -330,8 +330,7 @@ Status RecordingFiles::write_file(const Path& path, std::string_view bytes) {
 
 Status RecordingFiles::rename_replace(const Path& from, const Path& to) {
     if (Status moved = take({DiskStep::Kind::rename, from, to, {}}); !moved) return moved;
-    (void)take({DiskStep::Kind::sync_folder, to.parent_path(), {}, {}});
-    return Status::success();
+    return take({DiskStep::Kind::sync_folder, to.parent_path(), {}, {}});
 }
 
 Status RecordingFiles::create_directories(const Path& path) {

@@ -104,10 +104,6 @@ public:
     bool exists(const Path& path) override;
     // Access rights are not what a power cut changes.
     Status restrict_to_owner(const Path&) override { return Status::success(); }
-    // One process replays: the lock guards nothing here and leaves no step.
-    Result<std::unique_ptr<FileLock>> lock_file(const Path&) override {
-        return std::unique_ptr<FileLock>(std::make_unique<NoLock>());
-    }
 
     struct Operation {
         std::string name;
@@ -119,6 +115,12 @@ public:
     const std::vector<DiskStep>& steps() const { return steps_; }
     std::vector<Operation> operations() const;
     const Disk& disk() const { return disk_; }
+
+protected:
+    // One process replays: the lock guards nothing here and leaves no step.
+    Result<std::unique_ptr<FileLock>> lock_file_within(const Path&, std::chrono::milliseconds) override {
+        return std::unique_ptr<FileLock>(std::make_unique<NoLock>());
+    }
 
 private:
     Status take(DiskStep step);

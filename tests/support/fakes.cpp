@@ -87,20 +87,23 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<FileLock>> FakeFiles::lock_file(const Path& path) {
+Result<std::unique_ptr<FileLock>> FakeFiles::lock_file_within(const Path& path, std::chrono::milliseconds) {
     if (fail_write.count(path)) return error(failure_text);
     if (path.has_parent_path() && !folders.count(path.parent_path())) {
         return error("No such file or directory");
     }
+    if (busy_locks.count(path)) return std::unique_ptr<FileLock>();
     return std::unique_ptr<FileLock>(std::make_unique<CountedLock>(locks_held[path]));
 }
 
 void QueuedTasks::drain() {
-    while (!blocking.empty() || !event_loop.empty()) {
-        while (!blocking.empty()) {
-            auto job = std::move(blocking.front());
-            blocking.pop_front();
-            job();
+    while (!blocking.empty() || !in_order.empty() || !event_loop.empty()) {
+        for (auto* queue : {&blocking, &in_order}) {
+            while (!queue->empty()) {
+                auto job = std::move(queue->front());
+                queue->pop_front();
+                job();
+            }
         }
         while (!event_loop.empty()) {
             auto job = std::move(event_loop.front());

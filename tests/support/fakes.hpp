@@ -28,8 +28,6 @@ public:
     Status remove(const Path& path) override;
     Status sync_folder(const Path& path) override;
     bool exists(const Path& path) override;
-    // Never waits: counts the locks held, per path.
-    Result<std::unique_ptr<FileLock>> lock_file(const Path& path) override;
 
     std::map<Path, std::string> files;
     std::set<Path> folders;
@@ -38,8 +36,14 @@ public:
     Path watched_lock;
     std::vector<Path> written_unlocked;
     std::set<Path> fail_write, fail_rename, fail_create;
+    // Held by someone else: a lock asked for is not had within its wait.
+    std::set<Path> busy_locks;
     std::string failure_text = "Permission denied";
     int writes = 0;
+
+protected:
+    // Never waits: counts the locks held, per path.
+    Result<std::unique_ptr<FileLock>> lock_file_within(const Path& path, std::chrono::milliseconds wait) override;
 };
 
 class FakeMachine final : public MachineFacts {
@@ -100,17 +104,18 @@ public:
     unsigned char next = 1;
 };
 
-// Keeps both kinds of job in queues, so a test sees what runs where and when.
+// Keeps each kind of job in a queue, so a test sees what runs where and when.
 class QueuedTasks final : public TaskRunner {
 public:
     void run_blocking(std::function<void()> job) override { blocking.push_back(std::move(job)); }
+    void run_in_order(std::function<void()> job) override { in_order.push_back(std::move(job)); }
     void run_on_event_loop(std::function<void()> job) override {
         event_loop.push_back(std::move(job));
     }
-    // Runs everything queued until both queues are empty.
+    // Runs everything queued until every queue is empty.
     void drain();
 
-    std::deque<std::function<void()>> blocking, event_loop;
+    std::deque<std::function<void()>> blocking, in_order, event_loop;
 };
 
 // A whole application without windows: fake platform, state and dispatcher

@@ -41,6 +41,7 @@ private:
 class FlakyFiles final : public FileSystem {
 public:
     Result<std::string> read_file(const Path& p) override { return real.read_file(p); }
+    FileContent read_own_file(const Path& p) override { return real.read_own_file(p); }
     Status write_file(const Path& p, std::string_view bytes) override { return real.write_file(p, bytes); }
     Status rename_replace(const Path& from, const Path& to) override {
         if (fail_move_to.count(to)) return error("Input/output error");
@@ -52,10 +53,14 @@ public:
     Status remove(const Path& p) override { return real.remove(p); }
     Status sync_folder(const Path& p) override { return real.sync_folder(p); }
     bool exists(const Path& p) override { return real.exists(p); }
-    Result<std::unique_ptr<FileLock>> lock_file(const Path& p) override { return real.lock_file(p); }
 
     native::Files real;
     std::set<Path> fail_move_to;
+
+protected:
+    Result<std::unique_ptr<FileLock>> lock_file_within(const Path& p, std::chrono::milliseconds wait) override {
+        return real.lock_file(p, wait);
+    }
 };
 
 struct StoreApplication {

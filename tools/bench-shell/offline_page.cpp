@@ -71,6 +71,7 @@ public:
         double cpu_ms;  // this thread's
     };
     void run_blocking(std::function<void()> job) override { inner_.run_blocking(std::move(job)); }
+    void run_in_order(std::function<void()> job) override { inner_.run_in_order(std::move(job)); }
     void run_on_event_loop(std::function<void()> job) override {
         inner_.run_on_event_loop([this, job = std::move(job)] {
             std::int64_t start = monotonic_ns();
@@ -775,7 +776,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
-    the_bench->page_object = page_object_json(*store, platform.machine, ConnectionFlags{false, false});
+    the_bench->page_object = page_object_json(*store, platform.machine, ConnectionFlags{false, false}).value();
 
     TimedTasks tasks;
     the_bench->tasks = &tasks;

@@ -115,6 +115,12 @@ public:
         read_ms += ms_since(start);
         return out;
     }
+    FileContent read_own_file(const Path& path) override {
+        auto start = Stopwatch::now();
+        FileContent out = files_.read_own_file(path);
+        read_ms += ms_since(start);
+        return out;
+    }
     Status write_file(const Path& path, std::string_view bytes) override {
         auto start = Stopwatch::now();
         Status out = files_.write_file(path, bytes);
@@ -129,9 +135,6 @@ public:
     }
     Status create_directories(const Path& path) override { return files_.create_directories(path); }
     Status restrict_to_owner(const Path& path) override { return files_.restrict_to_owner(path); }
-    Result<std::unique_ptr<FileLock>> lock_file(const Path& path) override {
-        return files_.lock_file(path);
-    }
     Result<std::vector<std::string>> list_directory(const Path& path) override {
         auto start = Stopwatch::now();
         auto out = files_.list_directory(path);
@@ -149,6 +152,11 @@ public:
 
     void reset() { read_ms = write_ms = 0; }
     double read_ms = 0, write_ms = 0;
+
+protected:
+    Result<std::unique_ptr<FileLock>> lock_file_within(const Path& path, std::chrono::milliseconds wait) override {
+        return files_.lock_file(path, wait);
+    }
 
 private:
     linux_platform::Files files_;
@@ -411,12 +419,12 @@ int run(const Options& options) {
 
     // Status.
     files.reset();
-    Pair status = compare(runs, read_needed_files, [&] { keep(json_compact(status_object(store, {})).size()); });
+    Pair status = compare(runs, read_needed_files, [&] { keep(json_compact(status_object(store, {}).value()).size()); });
     rows.push_back({"offline_status", status.store, status.baseline, 1.5, file_note(files, runs + 1)});
 
     // Page object.
     files.reset();
-    Pair page = compare(runs, read_needed_files, [&] { keep(page_object_json(store, machine, {}).size()); });
+    Pair page = compare(runs, read_needed_files, [&] { keep(page_object_json(store, machine, {}).value().size()); });
     rows.push_back({"offline_read_data", page.store, page.baseline, 1.5, file_note(files, runs + 1)});
 
     // Full save. The window shell hands over a parsed value; the parse of the
@@ -481,7 +489,7 @@ int run(const Options& options) {
     }
     rows.push_back({"offline_create_order", median(create_times), std::nullopt, 0, file_note(files, runs)});
     files.reset();
-    double pending = median_ms(runs, [&] { keep(json_compact(pending_payloads(store)).size()); });
+    double pending = median_ms(runs, [&] { keep(json_compact(pending_payloads(store).value()).size()); });
     rows.push_back({"offline_pending", pending, std::nullopt, 0, file_note(files, runs)});
 
     std::printf("\n%zu local orders on disk for every figure; the snapshot is %s.", order_files.size(),
@@ -502,7 +510,7 @@ int run(const Options& options) {
              for (const Path& p : order_files) keep(unseal_plain(key, kOrderLabel, read_whole(p)).size());
          }));
     part("list_orders", median_ms(runs, [&] { keep(list_orders(store).size()); }));
-    part("status_object", median_ms(runs, [&] { keep(status_object(store, {}).size()); }));
+    part("status_object", median_ms(runs, [&] { keep(status_object(store, {}).value().size()); }));
     part("ASCII copy of the snapshot (append_ascii_json)", median_ms(runs, [&] {
              std::string out;
              append_ascii_json(out, full_text);
@@ -539,8 +547,8 @@ int run(const Options& options) {
     restore_full_copy();
     std::size_t incremental_peak =
         peak_of([&] { check(save_data(store, incremental_value, kUser), "incremental save"); });
-    std::size_t page_peak = peak_of([&] { keep(page_object_json(store, machine, {}).size()); });
-    std::size_t status_peak = peak_of([&] { keep(json_compact(status_object(store, {})).size()); });
+    std::size_t page_peak = peak_of([&] { keep(page_object_json(store, machine, {}).value().size()); });
+    std::size_t status_peak = peak_of([&] { keep(json_compact(status_object(store, {}).value()).size()); });
     auto peak_line = [&](const char* what, std::size_t bytes) {
         std::printf("  %-36s %10s  %5.2fx the snapshot\n", what, mib(bytes).c_str(),
                     static_cast<double>(bytes) / static_cast<double>(full_text.size()));

@@ -195,7 +195,9 @@ private:
     // What the web application does once back online.
     void collect() {
         std::vector<std::string> waiting;
-        for (const json::value& payload : pending_payloads(*store_)) {
+        Result<json::array> pending = pending_payloads(*store_);
+        if (!pending) return;
+        for (const json::value& payload : *pending) {
             if (const json::value* uid = payload.as_object().if_contains("uid"); uid && uid->is_string()) {
                 waiting.emplace_back(uid->get_string());
             }

@@ -19,6 +19,11 @@ constexpr ArgSpec kPrintArgs[] = {{"kind", ArgType::text}, {"identifier", ArgTyp
 
 constexpr auto sync = RunsOn::event_loop;
 constexpr auto async = RunsOn::worker_pool;
+// Nothing on the window's thread touches the disk, a flush or the keyring:
+// the store's reads run on the pool (files are replaced whole, so they may
+// run beside a change), its changes on the serial worker.
+constexpr auto store_read = RunsOn::worker_pool;
+constexpr auto store_change = RunsOn::in_order;
 constexpr auto no_test = PageTest::none;
 
 constexpr CommandSpec kCommands[] = {
@@ -34,20 +39,20 @@ constexpr CommandSpec kCommands[] = {
     {"pending_update", none, true, no_test, sync},
     {"install_update", none, true, no_test, sync},
     {"reload_main_window", none, true, no_test, sync},
-    {"offline_status", none, true, no_test, sync},
-    {"offline_save_data", kSaveDataArgs, true, no_test, async},
-    {"offline_pending", none, true, no_test, sync},
-    {"offline_mark_sent", kMarkSentArgs, true, no_test, sync},
-    {"offline_mark_failed", kMarkFailedArgs, true, no_test, sync},
-    {"offline_clear", none, true, no_test, sync},
+    {"offline_status", none, true, no_test, store_read},
+    {"offline_save_data", kSaveDataArgs, true, no_test, store_change},
+    {"offline_pending", none, true, no_test, store_read},
+    {"offline_mark_sent", kMarkSentArgs, true, no_test, store_change},
+    {"offline_mark_failed", kMarkFailedArgs, true, no_test, store_change},
+    {"offline_clear", none, true, no_test, store_change},
     {"offline_open", none, true, no_test, sync},
     {"offline_banner_ack", none, true, no_test, sync},
     // Local pages reach it only through a server grant (which is also valid
     // for local pages), so not before a spa server has been connected.
-    {"offline_wipe", none, false, no_test, sync},
-    {"offline_read_data", none, true, PageTest::own_page, async},
-    {"offline_create_order", kOrderArg, true, PageTest::own_page, sync},
-    {"offline_retry", kUidArg, true, PageTest::own_page, sync},
+    {"offline_wipe", none, false, no_test, store_change},
+    {"offline_read_data", none, true, PageTest::own_page, store_read},
+    {"offline_create_order", kOrderArg, true, PageTest::own_page, store_change},
+    {"offline_retry", kUidArg, true, PageTest::own_page, store_change},
     {"offline_print", kPrintArgs, true, PageTest::own_page, sync},
     {"offline_check_connection", none, true, no_test, async},
 };

@@ -24,7 +24,13 @@ enum class PageTest {
     own_page,       // "Chỉ dùng trong trang của ứng dụng."
 };
 
-enum class RunsOn { event_loop, worker_pool };
+enum class RunsOn {
+    event_loop,
+    worker_pool,
+    // The serial worker: changes of the offline store, one at a time in the
+    // order they arrived.
+    in_order,
+};
 
 struct CommandSpec {
     std::string_view name;

@@ -130,7 +130,11 @@ void CommandDispatcher::handle_call(std::string_view command, json::value args,
         auto text = std::make_shared<Result<std::string>>(serialized(std::move(*reply)));
         app.tasks.run_on_event_loop([respond = std::move(respond), text] { respond(std::move(*text)); });
     };
-    app_.tasks.run_blocking(std::move(job));
+    if (spec->runs == RunsOn::in_order) {
+        app_.tasks.run_in_order(std::move(job));
+    } else {
+        app_.tasks.run_blocking(std::move(job));
+    }
 }
 
 }  // namespace ondessa

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
+#include "core/base/json_scan.hpp"
 #include "core/base/text.hpp"
 #include "core/store/offline_sync.hpp"
 
@@ -15,6 +17,8 @@ std::optional<std::uint64_t> as_unsigned(const json::value& v) {
     return std::nullopt;
 }
 
+std::optional<LocalOrder> order_from_sealed(SealedRead read, const Path& path, json::storage_ptr storage);
+
 // Takes the lock, finds the order, changes it and writes it back.
 template <class Change>
 Status update_order(OfflineStore& store, std::string_view uid, Change change) {
@@ -22,11 +26,70 @@ Status update_order(OfflineStore& store, std::string_view uid, Change change) {
     if (!locked) return error(locked.error());
     std::optional<Path> path = order_path(store, uid);
     if (!path) return error("Mã đơn không hợp lệ.");
-    std::optional<LocalOrder> order = read_order(store, *path);
+    SealedRead read = store.read_sealed(*path, kOrderLabel);
+    if (read.unreadable()) return error(std::string(kReadFailedPrefix) + read.description);
+    std::optional<LocalOrder> order = order_from_sealed(std::move(read), *path, {});
     if (!order) return error("Không tìm thấy đơn trên máy.");
     change(*order);
     return write_order(store, *path, *order);
 }
+
+// Where an order's file says what counting needs. `raw` is a value as
+// written: a text is compared with its quotes.
+bool is_quoted(std::string_view raw, std::string_view text) {
+    return raw.size() == text.size() + 2 && raw.front() == '"' && raw.back() == '"' &&
+           raw.substr(1, text.size()) == text;
+}
+
+struct OrderFacts {
+    std::string_view state;
+    std::uint64_t number = 0;
+};
+
+// The state and code number of an order file's plaintext, with the same uid
+// checks as read_order; nothing when it is not an order named `uid`. The
+// text authenticated under our key, so it is JSON this program wrote.
+std::optional<OrderFacts> order_facts(std::string_view text, std::string_view uid) {
+    OrderFacts facts;
+    bool uid_matches = false, payload_uid_matches = false, has_state = false;
+    auto value = [&](std::size_t at) { return json_value_end(text, at); };
+    std::size_t end = walk_json_object(text, 0, [&](std::string_view key, std::size_t at) {
+        const std::size_t after = value(at);
+        if (after == kJsonScanFailed) return after;
+        const std::string_view raw = text.substr(at, after - at);
+        if (key == "uid") {
+            uid_matches = is_quoted(raw, uid);
+        } else if (key == "state" && raw.size() >= 2 && raw.front() == '"') {
+            facts.state = raw.substr(1, raw.size() - 2);
+            has_state = true;
+        } else if (key == "payload") {
+            return walk_json_object(text, at, [&](std::string_view inner, std::size_t from) {
+                const std::size_t stop = value(from);
+                if (stop == kJsonScanFailed) return stop;
+                const std::string_view member = text.substr(from, stop - from);
+                if (inner == "uid") payload_uid_matches = is_quoted(member, uid);
+                if (inner == "ma_tam" && member.size() >= 2 && member.front() == '"') {
+                    facts.number = local_order_number(member.substr(1, member.size() - 2)).value_or(0);
+                }
+                return stop;
+            });
+        }
+        return after;
+    });
+    if (end == kJsonScanFailed || !uid_matches || !payload_uid_matches || !has_state) return std::nullopt;
+    return facts;
+}
+
+// The names in "don"; none when the folder is not there at all.
+Result<std::vector<std::string>> order_file_names(OfflineStore& store) {
+    FileSystem& files = store.platform().files;
+    Result<std::vector<std::string>> names = files.list_directory(store.orders_folder());
+    if (names) return names;
+    if (!files.exists(store.orders_folder())) return std::vector<std::string>();
+    return error("Không đọc được danh sách đơn trên máy: " + names.error());
+}
+
+bool is_order_file_name(const std::string& name) { return Path(name).extension() == ".bin"; }
 
 std::string first_characters(std::string_view text, std::size_t count) {
     std::size_t seen = 0;
@@ -99,8 +162,12 @@ std::optional<Path> order_path(OfflineStore& store, std::string_view uid) {
     return store.orders_folder() / (std::string(uid) + ".bin");
 }
 
-std::optional<LocalOrder> read_order(OfflineStore& store, const Path& path, json::storage_ptr storage) {
-    std::optional<json::value> value = store.read_sealed_json(path, kOrderLabel, std::move(storage));
+namespace {
+
+std::optional<LocalOrder> order_from_sealed(SealedRead read, const Path& path, json::storage_ptr storage) {
+    if (!read.text) return std::nullopt;
+    // It authenticated under our key and label: JSON this program wrote.
+    std::optional<json::value> value = parse_own_json(read.text->view(), kDefaultJsonDepth, std::move(storage));
     if (!value) return std::nullopt;
     std::optional<LocalOrder> order = order_from_json(std::move(*value));
     // A copy under another name would be a second order with the same uid,
@@ -112,20 +179,26 @@ std::optional<LocalOrder> read_order(OfflineStore& store, const Path& path, json
     return order;
 }
 
+}  // namespace
+
+std::optional<LocalOrder> read_order(OfflineStore& store, const Path& path, json::storage_ptr storage) {
+    return order_from_sealed(store.read_sealed(path, kOrderLabel), path, std::move(storage));
+}
+
 Status write_order(OfflineStore& store, const Path& path, const LocalOrder& order) {
     return store.write_sealed_json(path, kOrderLabel, order_to_json(order));
 }
 
-std::vector<LocalOrder> list_orders(OfflineStore& store) {
+Result<std::vector<LocalOrder>> read_orders(OfflineStore& store) {
+    Result<std::vector<std::string>> names = order_file_names(store);
+    if (!names) return error(names.error());
     std::vector<LocalOrder> orders;
-    Result<std::vector<std::string>> names = store.platform().files.list_directory(store.orders_folder());
-    if (!names) return orders;
     // The orders of one list are read into one block of memory, given back
     // when the last of them goes: a thousand small documents otherwise cost
     // more in allocating and freeing than in parsing.
     json::storage_ptr storage = json::make_shared_resource<json::monotonic_resource>();
     for (const std::string& name : *names) {
-        if (Path(name).extension() != ".bin") continue;
+        if (!is_order_file_name(name)) continue;
         if (auto order = read_order(store, store.orders_folder() / name, storage)) orders.push_back(std::move(*order));
     }
     std::stable_sort(orders.begin(), orders.end(),
@@ -133,10 +206,35 @@ std::vector<LocalOrder> list_orders(OfflineStore& store) {
     return orders;
 }
 
+std::vector<LocalOrder> list_orders(OfflineStore& store) {
+    Result<std::vector<LocalOrder>> orders = read_orders(store);
+    return orders ? std::move(orders).value() : std::vector<LocalOrder>();
+}
+
 std::size_t pending_count(OfflineStore& store) {
-    std::vector<LocalOrder> orders = list_orders(store);
-    return static_cast<std::size_t>(std::count_if(
-        orders.begin(), orders.end(), [](const LocalOrder& o) { return o.state == kOrderWaiting; }));
+    Result<OrderSurvey> survey = survey_orders(store);
+    return survey ? survey->waiting : 0;
+}
+
+Result<OrderSurvey> survey_orders(OfflineStore& store) {
+    Result<std::vector<std::string>> names = order_file_names(store);
+    if (!names) return error(names.error());
+    OrderSurvey survey;
+    for (const std::string& name : *names) {
+        if (!is_order_file_name(name)) continue;
+        SealedRead read = store.read_sealed(store.orders_folder() / name, kOrderLabel);
+        if (read.unreadable()) {
+            if (survey.unreadable++ == 0) survey.unreadable_description = std::move(read.description);
+            continue;
+        }
+        if (!read.text) continue;  // gone meanwhile, or not ours: neither counts
+        std::optional<OrderFacts> facts = order_facts(read.text->view(), Path(name).stem().string());
+        if (!facts) continue;
+        survey.waiting += facts->state == kOrderWaiting;
+        survey.failed += facts->state == kOrderFailed;
+        survey.highest_number = std::max(survey.highest_number, facts->number);
+    }
+    return survey;
 }
 
 std::string local_order_code(std::string_view device_identifier, std::uint64_t sequence) {
@@ -152,6 +250,15 @@ std::string local_order_code(std::string_view device_identifier, std::uint64_t s
     return prefix + "-" + number;
 }
 
+std::optional<std::uint64_t> local_order_number(std::string_view code) {
+    std::size_t dash = code.rfind('-');
+    if (dash == std::string_view::npos || dash + 1 == code.size()) return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(code.data() + dash + 1, code.data() + code.size(), n);
+    if (ec != std::errc() || end != code.data() + code.size()) return std::nullopt;
+    return n;
+}
+
 std::string format_uuid_v4(std::array<unsigned char, 16> b) {
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
@@ -163,16 +270,17 @@ std::string format_uuid_v4(std::array<unsigned char, 16> b) {
 Result<LocalOrder> create_order(OfflineStore& store, const OrderDevice& device, const json::value& order) {
     Result<StoreLock> locked = store.lock();
     if (!locked) return error(locked.error());
-    OfflineState state = load_state(store);
-    std::optional<UnsealedText> snapshot = read_snapshot_text(store);
-    const int days = offline_days(view_of(snapshot));
+    Result<OfflineState> loaded = load_state_for_change(store);
+    if (!loaded) return error(loaded.error());
+    OfflineState& state = *loaded;
+    const DataFacts data = data_facts(store, state);
     const std::uint64_t now = store.platform().clock.unix_seconds();
 
-    if (!snapshot || state.synced_at == 0) {
+    if (!data.present || state.synced_at == 0) {
         return error("Máy chưa có dữ liệu của spa. Khi có mạng, mở phần mềm và đăng nhập để máy lấy dữ liệu.");
     }
-    if (!data_age(true, state.synced_at, days, now).usable) {
-        return error("Dữ liệu trên máy đã cũ hơn " + std::to_string(days) +
+    if (!data_age(true, state.synced_at, data.offline_days, now).usable) {
+        return error("Dữ liệu trên máy đã cũ hơn " + std::to_string(data.offline_days) +
                      " ngày. Cần có mạng để cập nhật trước khi tạo đơn tiếp.");
     }
     if (!order.is_object()) return error("Đơn không hợp lệ.");
@@ -206,14 +314,23 @@ Result<LocalOrder> create_order(OfflineStore& store, const OrderDevice& device, 
     // write would leave an order waiting that the page was told had failed,
     // and the next order would reuse its code.
     if (Status saved = save_state(store, state); !saved) return error(saved.error());
-    if (Status written = write_order(store, *order_path(store, created.uid), created); !written) {
+    const Path path = *order_path(store, created.uid);
+    if (Status written = write_order(store, path, created); !written) {
+        // Renamed into place but not flushed: the page hears that the order
+        // was not saved and saves it again, so this copy must not stay
+        // beside the next one.
+        FileSystem& files = store.platform().files;
+        if (files.remove(path)) (void)files.sync_folder(store.orders_folder());
         return error(written.error());
     }
+    store.set_highest_order_number(std::max(store.highest_order_number().value_or(0), state.sequence));
     return created;
 }
 
-json::array pending_payloads(OfflineStore& store) {
-    std::vector<LocalOrder> orders = list_orders(store);
+Result<json::array> pending_payloads(OfflineStore& store) {
+    Result<std::vector<LocalOrder>> listed = read_orders(store);
+    if (!listed) return error(listed.error());
+    std::vector<LocalOrder>& orders = *listed;
     std::stable_sort(orders.begin(), orders.end(),
                      [](const LocalOrder& a, const LocalOrder& b) { return a.created_at < b.created_at; });
     // In the orders' memory, so that their payloads move in uncopied.

@@ -42,12 +42,31 @@ std::optional<Path> order_path(OfflineStore& store, std::string_view uid);
 // The order's JSON members use `storage`.
 std::optional<LocalOrder> read_order(OfflineStore& store, const Path& path, json::storage_ptr storage = {});
 Status write_order(OfflineStore& store, const Path& path, const LocalOrder& order);
-// Every readable order, newest first.
+// Every readable order, newest first; an error when the folder "don" is
+// there but cannot be listed (an absent one holds no order).
+Result<std::vector<LocalOrder>> read_orders(OfflineStore& store);
+// The same, with nothing for a folder that cannot be listed.
 std::vector<LocalOrder> list_orders(OfflineStore& store);
 std::size_t pending_count(OfflineStore& store);
 
+// The folder "don" as counting, wiping and numbering need it, without
+// building the orders.
+struct OrderSurvey {
+    std::size_t waiting = 0;
+    std::size_t failed = 0;
+    // Files there that could not be read (their rights, a read error, not a
+    // regular file): they may hold waiting orders.
+    std::size_t unreadable = 0;
+    std::string unreadable_description;  // the system's text, for the first
+    std::uint64_t highest_number = 0;    // of the orders' local codes
+};
+// An error when the folder is there but cannot be listed.
+Result<OrderSurvey> survey_orders(OfflineStore& store);
+
 // "3FA9-0007": four characters of the device identifier and the sequence.
 std::string local_order_code(std::string_view device_identifier, std::uint64_t sequence);
+// The number after the last hyphen of a local order code.
+std::optional<std::uint64_t> local_order_number(std::string_view code);
 // A version 4 UUID from 16 random bytes.
 std::string format_uuid_v4(std::array<unsigned char, 16> bytes);
 
@@ -57,7 +76,7 @@ struct OrderDevice {
 };
 Result<LocalOrder> create_order(OfflineStore& store, const OrderDevice& device, const json::value& order);
 // Payloads of the waiting orders, oldest first.
-json::array pending_payloads(OfflineStore& store);
+Result<json::array> pending_payloads(OfflineStore& store);
 Status mark_sent(OfflineStore& store, std::string_view uid, const json::value& result);
 Status mark_failed(OfflineStore& store, std::string_view uid, std::string_view message);
 Status retry_order(OfflineStore& store, std::string_view uid);

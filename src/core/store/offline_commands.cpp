@@ -6,7 +6,6 @@
 namespace ondessa {
 namespace {
 
-
 ConnectionFlags flags_of(const ApplicationState& state) {
     return ConnectionFlags{state.online.load(), state.slow.load()};
 }
@@ -32,14 +31,17 @@ void register_offline_commands(CommandDispatcher& dispatcher) {
         });
     });
     dispatcher.register_body("offline_status", [](CommandContext& c, const json::object&) {
-        return with_store(c, [&](OfflineStore& store) {
-            return Result<Reply>(Reply(status_object(store, flags_of(c.app.state))));
+        return with_store(c, [&](OfflineStore& store) -> Result<Reply> {
+            Result<json::object> status = status_object(store, flags_of(c.app.state));
+            if (!status) return error(status.error());
+            return Reply(std::move(*status));
         });
     });
     dispatcher.register_body("offline_read_data", [](CommandContext& c, const json::object&) {
-        return with_store(c, [&](OfflineStore& store) {
-            return Result<Reply>(Reply::raw_json(
-                page_object_json(store, c.app.platform.machine, flags_of(c.app.state))));
+        return with_store(c, [&](OfflineStore& store) -> Result<Reply> {
+            Result<std::string> page = page_object_json(store, c.app.platform.machine, flags_of(c.app.state));
+            if (!page) return error(page.error());
+            return Reply::raw_json(std::move(*page));
         });
     });
     dispatcher.register_body("offline_clear", [](CommandContext& c, const json::object&) {
@@ -64,7 +66,11 @@ void register_offline_commands(CommandDispatcher& dispatcher) {
         });
     });
     dispatcher.register_body("offline_pending", [](CommandContext& c, const json::object&) {
-        return with_store(c, [&](OfflineStore& store) { return Result<Reply>(Reply(pending_payloads(store))); });
+        return with_store(c, [&](OfflineStore& store) -> Result<Reply> {
+            Result<json::array> pending = pending_payloads(store);
+            if (!pending) return error(pending.error());
+            return Reply(std::move(*pending));
+        });
     });
     dispatcher.register_body("offline_mark_sent", [](CommandContext& c, const json::object& args) {
         return with_store(c, [&](OfflineStore& store) {

@@ -15,7 +15,7 @@ const unsigned char* bytes_of(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-constexpr std::string_view kWriteFailed = "Không ghi được dữ liệu trên máy: ";
+constexpr std::string_view kWriteFailed = kWriteFailedPrefix;
 constexpr std::string_view kFolderFailed = "Không tạo được thư mục dữ liệu: ";
 constexpr std::string_view kRandomFailed = "Không tạo được số ngẫu nhiên: ";
 
@@ -48,8 +48,9 @@ OfflineStore::~OfflineStore() { sodium_memzero(key_.data(), key_.size()); }
 
 Result<StoreLock> OfflineStore::lock() {
     std::unique_lock local(mutex_);
-    Result<std::unique_ptr<FileLock>> shared = platform_.files.lock_file(lock_path());
+    Result<std::unique_ptr<FileLock>> shared = platform_.files.lock_file(lock_path(), kStoreLockWait);
     if (!shared) return error(std::string(kWriteFailed) + shared.error());
+    if (!*shared) return error(std::string(kStoreBusyMessage));
     return StoreLock(std::move(local), std::move(*shared));
 }
 
@@ -131,10 +132,21 @@ Status OfflineStore::write_sealed_json(const Path& path, std::string_view label,
     return write_sealed_text(path, label, json_compact(value));
 }
 
+SealedRead OfflineStore::read_sealed(const Path& path, std::string_view label) {
+    FileContent content = platform_.files.read_own_file(path);
+    switch (content.outcome) {
+    case FileContent::Outcome::absent: return {std::nullopt, SealedRead::Failure::absent, {}};
+    case FileContent::Outcome::unreadable:
+        return {std::nullopt, SealedRead::Failure::unreadable, std::move(content.description)};
+    case FileContent::Outcome::read: break;
+    }
+    std::optional<UnsealedText> text = unseal_in_place(label, std::move(content.bytes));
+    if (!text) return {std::nullopt, SealedRead::Failure::damaged, {}};
+    return {std::move(text), SealedRead::Failure::none, {}};
+}
+
 std::optional<UnsealedText> OfflineStore::read_sealed_text(const Path& path, std::string_view label) {
-    Result<std::string> content = platform_.files.read_file(path);
-    if (!content) return std::nullopt;
-    return unseal_in_place(label, std::move(content).value());
+    return read_sealed(path, label).text;
 }
 
 std::optional<json::value> OfflineStore::read_sealed_json(const Path& path, std::string_view label,
@@ -163,19 +175,31 @@ Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path&
     (void)files.restrict_to_owner(store);
     (void)files.restrict_to_owner(orders);
 
-    // Held to the end, so that a second process starting at the same moment
-    // finds the key this one makes rather than making its own.
-    Result<std::unique_ptr<FileLock>> locked = files.lock_file(store / std::string(kLockFileName));
-    if (!locked) return error(std::string(kWriteFailed) + locked.error());
-    remove_temporaries(files, store);
-    remove_temporaries(files, orders);
+    // Not waited for: another copy of the program, even a stopped one, must
+    // not keep this one from starting. The hold is needed only to make a key
+    // (so that two processes starting at once do not make one each) and to
+    // clear what a killed write left; a key that opens needs none, and a
+    // read-only store opens without it.
+    Result<std::unique_ptr<FileLock>> locked = files.lock_file(store / std::string(kLockFileName),
+                                                               std::chrono::milliseconds(0));
+    const bool held = locked && *locked;
+    if (held) {
+        remove_temporaries(files, store);
+        remove_temporaries(files, orders);
+    }
 
-    if (Result<std::string> protected_key = files.read_file(key_path)) {
-        KeyProtector::Unprotected opened = platform.keys.unprotect(*protected_key);
-        // A keyring that cannot be reached says nothing about the key: moving
-        // the store aside then would strand the orders waiting in it.
+    FileContent key_file = files.read_own_file(key_path);
+    if (key_file.outcome == FileContent::Outcome::unreadable) {
+        // Its rights or the disk, not the key: moving the store aside would
+        // strand the orders waiting in it.
+        why.may_open_later = true;
+        return error(std::string(kReadFailedPrefix) + key_file.description);
+    }
+    if (key_file.read()) {
+        KeyProtector::Unprotected opened = platform.keys.unprotect(key_file.bytes);
+        // A keyring that cannot be reached says nothing about the key either.
         if (opened.outcome == KeyProtector::Outcome::unavailable) {
-            why.keyring_unavailable = true;
+            why.may_open_later = true;
             return error("Không mở được khoá dữ liệu của máy: " + opened.description);
         }
         if (opened.outcome == KeyProtector::Outcome::opened && opened.secret.size() == 32) {
@@ -186,7 +210,11 @@ Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path&
         }
         sodium_memzero(opened.secret.data(), opened.secret.size());
     }
-    if (files.exists(key_path)) {
+    if (!held) {
+        why.may_open_later = locked.ok();  // busy now; an unopenable lock file stays so
+        return error(locked ? std::string(kStoreBusyMessage) : std::string(kWriteFailed) + locked.error());
+    }
+    if (key_file.read()) {
         if (opening == StoreOpening::again) return error("Không mở được khoá dữ liệu của máy.");
         move_store_aside(files, store, platform.clock.unix_seconds());
     }
@@ -199,7 +227,7 @@ Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path&
         platform.keys.protect({reinterpret_cast<const char*>(key.data()), key.size()});
     if (!protected_key) {
         sodium_memzero(key.data(), key.size());
-        why.keyring_unavailable = true;
+        why.may_open_later = true;
         return error("Không mở được khoá dữ liệu của máy: " + protected_key.error());
     }
     auto opened = std::make_shared<OfflineStore>(store, key, platform);

@@ -3,6 +3,8 @@
 // and the one lock that serialises every read-modify-write of its files.
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +39,14 @@ inline constexpr std::size_t kSealTagBytes = 16;
 inline constexpr std::size_t kSealOverhead = 5 + kSealNonceBytes + kSealTagBytes;
 
 inline constexpr std::string_view kNoStoreMessage = "Không mở được kho dữ liệu trên máy.";
+inline constexpr std::string_view kWriteFailedPrefix = "Không ghi được dữ liệu trên máy: ";
+inline constexpr std::string_view kReadFailedPrefix = "Không đọc được dữ liệu trên máy: ";
+inline constexpr std::string_view kStoreBusyMessage =
+    "Kho dữ liệu trên máy đang bận vì một cửa sổ Ondessa khác đang ghi. Thử lại sau giây lát.";
+
+// How long a change waits for another process's hold on the store: a
+// stopped second copy of the program must not hold this one for ever.
+inline constexpr std::chrono::milliseconds kStoreLockWait{5000};
 
 using DataKey = std::array<unsigned char, 32>;
 
@@ -78,6 +88,19 @@ inline std::optional<std::string_view> view_of(const std::optional<UnsealedText>
     return text ? std::optional<std::string_view>(text->view()) : std::nullopt;
 }
 
+// What reading a sealed file found. A file that is there but cannot be read
+// is not an absent one: it may hold an order, and it blocks what would
+// delete or renumber it. One that was read and does not open under this key
+// and label is damaged (or from an older key): it counts as absent.
+struct SealedRead {
+    enum class Failure { none, absent, unreadable, damaged };
+    std::optional<UnsealedText> text;
+    Failure failure = Failure::none;
+    std::string description;  // the system's text, for `unreadable`
+
+    bool unreadable() const { return failure == Failure::unreadable; }
+};
+
 class OfflineStore {
 public:
     OfflineStore(Path directory, const DataKey& key, Platform platform);
@@ -92,8 +115,8 @@ public:
     Platform& platform() { return platform_; }
 
     // Taken for every sequence that reads a store file and writes one back;
-    // fails only when the lock file cannot be opened. Not re-entrant: a
-    // sequence never takes it twice.
+    // fails when the lock file cannot be opened or another process holds it
+    // past kStoreLockWait. Not re-entrant: a sequence never takes it twice.
     Result<StoreLock> lock();
 
     Result<std::string> seal(std::string_view label, std::string_view plaintext);
@@ -108,12 +131,19 @@ public:
 
     Status write_sealed_text(const Path& path, std::string_view label, std::string_view json_text);
     Status write_sealed_json(const Path& path, std::string_view label, const json::value& value);
+    SealedRead read_sealed(const Path& path, std::string_view label);
     // The plaintext of a sealed file, or nothing for any failure.
     std::optional<UnsealedText> read_sealed_text(const Path& path, std::string_view label);
     // Nothing also when the plaintext is not one JSON value (depth 128).
     // The value's memory comes from `storage`.
     std::optional<json::value> read_sealed_json(const Path& path, std::string_view label,
                                                 json::storage_ptr storage = {});
+
+    // The highest local order number among the orders on the machine, once
+    // learnt; nothing until then, or after a change that may have lowered it.
+    // Read and set under the store lock.
+    std::optional<std::uint64_t> highest_order_number() const { return highest_order_number_; }
+    void set_highest_order_number(std::optional<std::uint64_t> n) { highest_order_number_ = n; }
 
 private:
     // Unseals in the buffer it is given: no second copy of a large file.
@@ -123,6 +153,7 @@ private:
     DataKey key_;
     Platform platform_;
     std::mutex mutex_;
+    std::optional<std::uint64_t> highest_order_number_;
 };
 
 enum class StoreOpening {
@@ -131,12 +162,17 @@ enum class StoreOpening {
 };
 
 struct StoreOpenFailure {
-    // The keyring could not be reached or is locked: the same key may open later.
-    bool keyring_unavailable = false;
+    // Nothing is wrong with the key itself: the keyring could not be reached
+    // or is locked, the key file could not be read (a read error, its rights),
+    // or another process held the store while a key had to be made. The
+    // same key may open later.
+    bool may_open_later = false;
 };
 
-// Opens the store in `data_folder`/mat-mang, making a new key (and, at start,
-// moving an old store aside) when the key file cannot be opened for this user.
+// Opens the store in `data_folder`/mat-mang, making a new key when there is
+// none, and, at start, moving an old store aside when its key was read and
+// does not open for this user. Never waits for another process's hold on
+// the store: that is needed only to make a key.
 Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path& data_folder,
                                                  StoreOpening opening = StoreOpening::at_start,
                                                  StoreOpenFailure* failure = nullptr);

@@ -91,7 +91,26 @@ std::optional<std::string> user_name_of(const json::value& snapshot) {
 
 // A removal the disk has not been told to keep may be undone by a power cut:
 // the order's file comes back, and after a reset its code is given again.
-void flush_removals(OfflineStore& store) { (void)store.platform().files.sync_folder(store.orders_folder()); }
+Status flush_removals(OfflineStore& store) { return store.platform().files.sync_folder(store.orders_folder()); }
+
+constexpr std::string_view kRemoveFailed = "Không xoá được dữ liệu trên máy: ";
+
+// A file that cannot be read may hold an order that waits: nothing that
+// deletes every order may run past it.
+Status refuse_unreadable_orders(const OrderSurvey& survey) {
+    if (survey.unreadable == 0) return Status::success();
+    return error(format_text("Chưa xoá được dữ liệu trên máy: còn {} tệp đơn không đọc được ({}), có thể là "
+                             "đơn chưa gửi. Đơn vẫn giữ trên máy.",
+                             {std::to_string(survey.unreadable), survey.unreadable_description}));
+}
+
+// Wiping and the spa reset: the data, every order and the counter go.
+Status remove_everything(OfflineStore& store) {
+    if (Status removed = remove_data_and_orders(store); !removed) return removed;
+    if (Status written = save_state(store, OfflineState{}); !written) return written;
+    store.set_highest_order_number(0);
+    return Status::success();
+}
 
 void remove_old_sent_orders(OfflineStore& store, std::uint64_t now) {
     bool removed = false;
@@ -102,10 +121,9 @@ void remove_old_sent_orders(OfflineStore& store, std::uint64_t now) {
             if (auto path = order_path(store, order.uid)) removed |= store.platform().files.remove(*path).ok();
         }
     }
-    if (removed) flush_removals(store);
+    if (removed) (void)flush_removals(store);
 }
 
-Status write_default_state(OfflineStore& store) { return save_state(store, OfflineState{}); }
 
 }  // namespace
 
@@ -118,11 +136,15 @@ json::object state_to_json(const OfflineState& s) {
     out["user_name"] = json_text_or_null(s.user_name);
     out["sequence"] = s.sequence;
     out["spa"] = json_text_or_null(s.spa);
+    if (s.offline_days) out["offline_days"] = *s.offline_days;
     return out;
 }
 
-OfflineState state_from_json(const json::value& value) {
-    if (!value.is_object()) return {};
+namespace {
+
+// Nothing when the value is not a record of this shape.
+std::optional<OfflineState> parse_state(const json::value& value) {
+    if (!value.is_object()) return std::nullopt;
     const json::object& o = value.get_object();
     OfflineState s;
     auto number = [&](std::string_view key, std::uint64_t& out) {
@@ -142,12 +164,60 @@ OfflineState state_from_json(const json::value& value) {
     bool ok = number("synced_at", s.synced_at) && number("full_synced_at", s.full_synced_at) &&
               text("next_mark", s.next_mark) && text("user", s.user) &&
               text("user_name", s.user_name) && number("sequence", s.sequence) && text("spa", s.spa);
-    return ok ? s : OfflineState{};
+    if (!ok) return std::nullopt;
+    // Only a help for speed: anything but a number of days leaves it unknown.
+    if (const json::value* days = o.if_contains("offline_days"); days && days->is_int64()) {
+        const std::int64_t d = days->get_int64();
+        if (d >= 1 && d <= 30) s.offline_days = static_cast<int>(d);
+    }
+    return s;
 }
 
-OfflineState load_state(OfflineStore& store) {
-    std::optional<json::value> value = store.read_sealed_json(store.state_path(), kStateLabel);
-    return value ? state_from_json(*value) : OfflineState{};
+}  // namespace
+
+OfflineState state_from_json(const json::value& value) { return parse_state(value).value_or(OfflineState{}); }
+
+namespace {
+
+// The record, and whether it was read whole: absent, damaged or of the
+// wrong shape, it is its defaults.
+struct StateRead {
+    OfflineState state;
+    bool whole = false;
+    SealedRead::Failure failure = SealedRead::Failure::none;
+    std::string description;
+};
+
+StateRead read_state(OfflineStore& store) {
+    SealedRead read = store.read_sealed(store.state_path(), kStateLabel);
+    StateRead out{{}, false, read.failure, std::move(read.description)};
+    if (!read.text) return out;
+    std::optional<json::value> value = parse_own_json(read.text->view(), kDefaultJsonDepth);
+    std::optional<OfflineState> parsed = value ? parse_state(*value) : std::nullopt;
+    if (!parsed) return out;
+    out.state = std::move(*parsed);
+    out.whole = true;
+    return out;
+}
+
+}  // namespace
+
+OfflineState load_state(OfflineStore& store) { return read_state(store).state; }
+
+Result<OfflineState> load_state_for_change(OfflineStore& store) {
+    StateRead read = read_state(store);
+    if (read.failure == SealedRead::Failure::unreadable) {
+        return error(std::string(kReadFailedPrefix) + read.description);
+    }
+    // Without the record's counter, the orders' own codes say where the
+    // numbering is: a code is never given twice but after a wipe or a reset.
+    if (!read.whole || !store.highest_order_number()) {
+        Result<OrderSurvey> survey = survey_orders(store);
+        if (!survey) return error(survey.error());
+        store.set_highest_order_number(survey->highest_number);
+    }
+    read.state.sequence = std::max(read.state.sequence, *store.highest_order_number());
+    return read.state;
 }
 
 Status save_state(OfflineStore& store, const OfflineState& state) {
@@ -175,6 +245,26 @@ int offline_days_from_member(std::optional<std::string_view> raw) {
 int offline_days(std::optional<std::string_view> snapshot_text) {
     if (!snapshot_text) return kDefaultOfflineDays;
     return offline_days_from_member(find_top_level_member(*snapshot_text, "so_ngay_mat_mang"));
+}
+
+int offline_days_of(const json::value& snapshot) {
+    const json::value* days = snapshot.is_object() ? snapshot.get_object().if_contains("so_ngay_mat_mang") : nullptr;
+    // A JSON integer without sign, fraction or exponent reads as an integer;
+    // 10.0 and 1e1 read as doubles.
+    if (days == nullptr) return kDefaultOfflineDays;
+    if (days->is_int64() && days->get_int64() >= 1 && days->get_int64() <= 30) {
+        return static_cast<int>(days->get_int64());
+    }
+    if (days->is_uint64() && days->get_uint64() >= 1 && days->get_uint64() <= 30) {
+        return static_cast<int>(days->get_uint64());
+    }
+    return kDefaultOfflineDays;
+}
+
+DataFacts data_facts(OfflineStore& store, const OfflineState& state) {
+    if (state.offline_days) return {store.platform().files.exists(store.snapshot_path()), *state.offline_days};
+    std::optional<UnsealedText> snapshot = read_snapshot_text(store);
+    return {snapshot.has_value(), offline_days(view_of(snapshot))};
 }
 
 std::string format_utc(std::uint64_t seconds) {
@@ -257,7 +347,9 @@ Status save_data(OfflineStore& store, const json::value& data, std::string_view 
 
     Result<StoreLock> locked = store.lock();
     if (!locked) return error(locked.error());
-    OfflineState state = load_state(store);
+    Result<OfflineState> loaded = load_state_for_change(store);
+    if (!loaded) return error(loaded.error());
+    OfflineState& state = *loaded;
     const bool full = incoming && text_member(*incoming, "loai") == "day-du";
     const std::string trimmed_user(trim_unicode(user));
     const bool same_user = state.user && *state.user == trimmed_user;
@@ -282,6 +374,7 @@ Status save_data(OfflineStore& store, const json::value& data, std::string_view 
     state.user = trimmed_user;
     state.user_name = user_name_of(snapshot);
     if (!state.spa) state.spa = spa;
+    state.offline_days = offline_days_of(snapshot);
 
     if (Status written = store.write_sealed_text(store.snapshot_path(), kSnapshotLabel, snapshot_text);
         !written) {
@@ -294,29 +387,26 @@ Status save_data(OfflineStore& store, const json::value& data, std::string_view 
 
 namespace {
 
-json::object status_from(const OfflineState& state, std::optional<std::string_view> snapshot_text,
-                         const std::vector<LocalOrder>& orders, ConnectionFlags flags,
+struct OrderCounts {
+    std::size_t waiting = 0, failed = 0;
+};
+
+json::object status_from(const OfflineState& state, DataFacts data, OrderCounts orders, ConnectionFlags flags,
                          std::uint64_t now) {
-    const int days = offline_days(snapshot_text);
-    const DataAge age = data_age(snapshot_text.has_value(), state.synced_at, days, now);
-    std::size_t pending = 0, failed = 0;
-    for (const LocalOrder& o : orders) {
-        pending += o.state == kOrderWaiting;
-        failed += o.state == kOrderFailed;
-    }
+    const DataAge age = data_age(data.present, state.synced_at, data.offline_days, now);
     auto time_or_null = [](std::uint64_t t) {
         return t == 0 ? json::value(nullptr) : json::value(format_utc(t));
     };
     json::object out;
-    out["has_data"] = snapshot_text.has_value() && state.synced_at != 0;
+    out["has_data"] = data.present && state.synced_at != 0;
     out["synced_at"] = time_or_null(state.synced_at);
     out["full_synced_at"] = time_or_null(state.full_synced_at);
     out["next_mark"] = json_text_or_null(state.next_mark);
     out["user"] = json_text_or_null(state.user);
     out["user_name"] = json_text_or_null(state.user_name);
-    out["pending_count"] = pending;
-    out["failed_count"] = failed;
-    out["offline_days"] = days;
+    out["pending_count"] = orders.waiting;
+    out["failed_count"] = orders.failed;
+    out["offline_days"] = data.offline_days;
     out["seconds_left"] = age.seconds_left;
     out["expired"] = !age.usable;
     out["online"] = flags.online;
@@ -326,18 +416,29 @@ json::object status_from(const OfflineState& state, std::optional<std::string_vi
 
 }  // namespace
 
-json::object status_object(OfflineStore& store, ConnectionFlags flags) {
+Result<json::object> status_object(OfflineStore& store, ConnectionFlags flags) {
     OfflineState state = load_state(store);
-    std::optional<UnsealedText> snapshot = read_snapshot_text(store);
-    std::vector<LocalOrder> orders = list_orders(store);
-    return status_from(state, view_of(snapshot), orders, flags, store.platform().clock.unix_seconds());
+    Result<OrderSurvey> survey = survey_orders(store);
+    if (!survey) return error(survey.error());
+    return status_from(state, data_facts(store, state), {survey->waiting, survey->failed}, flags,
+                       store.platform().clock.unix_seconds());
 }
 
-std::string page_object_json(OfflineStore& store, MachineFacts& machine, ConnectionFlags flags) {
+Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine, ConnectionFlags flags) {
     OfflineState state = load_state(store);
     std::optional<UnsealedText> snapshot = read_snapshot_text(store);
-    std::vector<LocalOrder> orders = list_orders(store);
-    json::object status = status_from(state, view_of(snapshot), orders, flags, store.platform().clock.unix_seconds());
+    Result<std::vector<LocalOrder>> listed = read_orders(store);
+    if (!listed) return error(listed.error());
+    std::vector<LocalOrder>& orders = *listed;
+    OrderCounts counts;
+    for (const LocalOrder& o : orders) {
+        counts.waiting += o.state == kOrderWaiting;
+        counts.failed += o.state == kOrderFailed;
+    }
+    // Read anyway, so the status it carries is the snapshot's own.
+    const DataFacts data{snapshot.has_value(), state.offline_days && snapshot ? *state.offline_days
+                                                                               : offline_days(view_of(snapshot))};
+    json::object status = status_from(state, data, counts, flags, store.platform().clock.unix_seconds());
 
     json::object device;
     device["ma"] = device_identifier(machine);
@@ -368,23 +469,39 @@ void clear_data(OfflineStore& store) {
     Result<StoreLock> locked = store.lock();
     if (!locked) return;  // nothing can be written either
     (void)store.platform().files.remove(store.snapshot_path());
-    OfflineState state = load_state(store);
-    state.synced_at = 0;
-    state.full_synced_at = 0;
-    state.next_mark.reset();
-    (void)save_state(store, state);
+    // A record that cannot be read is left alone: written back from its
+    // defaults, it would lose the spa, the user and the counter.
+    Result<OfflineState> state = load_state_for_change(store);
+    if (!state) return;
+    state->synced_at = 0;
+    state->full_synced_at = 0;
+    state->next_mark.reset();
+    state->offline_days.reset();
+    (void)save_state(store, *state);
 }
 
 // The removals are flushed before the caller writes the reset state, which
 // numbers orders from 1 again: no old order may come back beside new ones.
 // The snapshot's removal is flushed with that state, in the same folder.
-void remove_data_and_orders(OfflineStore& store) {
+Status remove_data_and_orders(OfflineStore& store) {
     FileSystem& files = store.platform().files;
-    (void)files.remove(store.snapshot_path());
-    if (Result<std::vector<std::string>> names = files.list_directory(store.orders_folder())) {
-        for (const std::string& name : *names) (void)files.remove(store.orders_folder() / name);
+    if (Status removed = files.remove(store.snapshot_path()); !removed && files.exists(store.snapshot_path())) {
+        return error(std::string(kRemoveFailed) + removed.error());
     }
-    flush_removals(store);
+    Result<std::vector<std::string>> names = files.list_directory(store.orders_folder());
+    if (!names) {
+        if (files.exists(store.orders_folder())) return error(std::string(kRemoveFailed) + names.error());
+        return Status::success();
+    }
+    std::optional<std::string> failed;
+    for (const std::string& name : *names) {
+        if (Status removed = files.remove(store.orders_folder() / name); !removed && !failed) failed = removed.error();
+    }
+    // Flushed even after a failure: what was removed stays removed.
+    Status flushed = flush_removals(store);
+    if (failed) return error(std::string(kRemoveFailed) + *failed);
+    if (!flushed) return error(std::string(kRemoveFailed) + flushed.error());
+    return Status::success();
 }
 
 // Both refusals count the waiting orders under the lock: counted before it,
@@ -392,25 +509,28 @@ void remove_data_and_orders(OfflineStore& store) {
 Result<bool> wipe_store(OfflineStore& store) {
     Result<StoreLock> locked = store.lock();
     if (!locked) return error(locked.error());
-    if (pending_count(store) > 0) return false;
-    remove_data_and_orders(store);
-    if (Status written = write_default_state(store); !written) return error(written.error());
+    Result<OrderSurvey> survey = survey_orders(store);
+    if (!survey) return error(survey.error());
+    if (survey->waiting > 0) return false;
+    if (Status unreadable = refuse_unreadable_orders(*survey); !unreadable) return error(unreadable.error());
+    if (Status removed = remove_everything(store); !removed) return error(removed.error());
     return true;
 }
 
 Status reset_for_spa(OfflineStore& store, std::string_view new_spa, std::string_view reason) {
     Result<StoreLock> locked = store.lock();
     if (!locked) return error(locked.error());
-    std::size_t waiting = pending_count(store);
-    if (waiting > 0) {
+    Result<OrderSurvey> survey = survey_orders(store);
+    if (!survey) return error(survey.error());
+    if (survey->waiting > 0) {
         std::string current = load_state(store).spa.value_or("");
         return error(format_text(
             "Máy còn {} đơn tạo trên máy của spa {} chưa gửi ({}). Đơn vẫn giữ trên máy: nối lại "
             "phần mềm của spa {} cho đơn gửi hết rồi mới dùng cho spa {}.",
-            {std::to_string(waiting), current, reason, current, new_spa}));
+            {std::to_string(survey->waiting), current, reason, current, new_spa}));
     }
-    remove_data_and_orders(store);
-    return write_default_state(store);
+    if (Status unreadable = refuse_unreadable_orders(*survey); !unreadable) return unreadable;
+    return remove_everything(store);
 }
 
 }  // namespace ondessa

@@ -24,6 +24,10 @@ struct OfflineState {
     std::optional<std::string> user_name;
     std::uint64_t sequence = 0;  // numbers the local order codes
     std::optional<std::string> spa;
+    // The saved snapshot's allowed offline days, kept here so that creating
+    // an order and the status never read the snapshot. Unknown in a record
+    // written before it was kept.
+    std::optional<int> offline_days;
 
     bool operator==(const OfflineState&) const = default;
 };
@@ -31,7 +35,15 @@ struct OfflineState {
 json::object state_to_json(const OfflineState& state);
 // Defaults for a missing member; all defaults when any member has the wrong type.
 OfflineState state_from_json(const json::value& value);
+// For reading only: every member at its default when the record cannot be
+// read, whatever the reason.
 OfflineState load_state(OfflineStore& store);
+// For a change, under the store lock: an error when the record is there but
+// cannot be read (a change would replace it with defaults); its defaults
+// when it is absent or damaged. Its counter never reads below the highest
+// local code among the orders on the machine, which the store learns at its
+// first change and again whenever the record cannot be read.
+Result<OfflineState> load_state_for_change(OfflineStore& store);
 Status save_state(OfflineStore& store, const OfflineState& state);
 
 // The snapshot's JSON text as stored. It authenticated under our key and
@@ -44,6 +56,17 @@ inline constexpr std::uint64_t kSecondsPerDay = 86400;
 // From the raw text of "so_ngay_mat_mang": an unsigned integer from 1 to 30, else 7.
 int offline_days_from_member(std::optional<std::string_view> raw_member);
 int offline_days(std::optional<std::string_view> snapshot_text);
+// The same rule on a parsed snapshot.
+int offline_days_of(const json::value& snapshot);
+
+// What the small questions need to know of the snapshot: whether there is
+// one and its allowed days. From the state record when it knows them (the
+// snapshot's file is then only looked for), else from the snapshot itself.
+struct DataFacts {
+    bool present = false;
+    int offline_days = 7;
+};
+DataFacts data_facts(OfflineStore& store, const OfflineState& state);
 
 // YYYY-MM-DDTHH:MM:SSZ
 std::string format_utc(std::uint64_t seconds);
@@ -66,15 +89,18 @@ struct ConnectionFlags {
     bool online = true;
     bool slow = false;
 };
-json::object status_object(OfflineStore& store, ConnectionFlags flags);
+// Errors when the folder of orders is there but cannot be listed.
+Result<json::object> status_object(OfflineStore& store, ConnectionFlags flags);
 // The page object as JSON text: the snapshot is passed through unparsed.
-std::string page_object_json(OfflineStore& store, MachineFacts& machine, ConnectionFlags flags);
+Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine, ConnectionFlags flags);
 
 void clear_data(OfflineStore& store);
-// false when orders still wait to be sent.
+// false when orders still wait to be sent; an error when an order file
+// cannot be read (it may be waiting) or something cannot be removed.
 Result<bool> wipe_store(OfflineStore& store);
 Status reset_for_spa(OfflineStore& store, std::string_view new_spa, std::string_view reason);
-// Must be called with the store lock held.
-void remove_data_and_orders(OfflineStore& store);
+// Must be called with the store lock held. Fails, having removed what it
+// could, when any entry stays or the removals cannot be flushed.
+Status remove_data_and_orders(OfflineStore& store);
 
 }  // namespace ondessa

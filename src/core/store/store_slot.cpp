@@ -13,7 +13,7 @@ void StoreSlot::open_at_start(Platform& platform, const Path& data_folder) {
         store_ = *opened;
         return;
     }
-    if (failure.keyring_unavailable) {
+    if (failure.may_open_later) {
         platform_.emplace(platform);
         data_folder_ = data_folder;
         last_attempt_ = platform.clock.unix_seconds();
@@ -54,7 +54,7 @@ Result<std::shared_ptr<OfflineStore>> StoreSlot::require() {
         return store_;
     }
     // A key that does not open will not open later in this run either.
-    if (!failure.keyring_unavailable) platform_.reset();
+    if (!failure.may_open_later) platform_.reset();
     return error(std::string(kNoStoreMessage));
 }
 

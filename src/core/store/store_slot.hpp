@@ -1,9 +1,10 @@
 #pragma once
-// The offline store of this run. It is opened at start; when that failed only
-// because the keyring could not be reached (not running yet, or locked until
-// the user unlocks it), the offline commands open it again when they need it,
-// at most once every 30 seconds, so offline selling comes back without a
-// restart.
+// The offline store of this run. It is opened at start; when that failed for
+// a reason that may pass (the keyring not running yet, or locked until the
+// user unlocks it; the key file unreadable until its rights are mended;
+// another copy of the program holding the store while a key had to be made),
+// the offline commands open it again when they need it, at most once every
+// 30 seconds, so offline selling comes back without a restart.
 
 #include <cstdint>
 #include <memory>

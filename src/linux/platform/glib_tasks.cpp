@@ -22,12 +22,21 @@ gboolean run_main_job(gpointer data) {
 
 // Enough workers for a save, a read and a connection check at once; network
 // waits do not use the processor.
-GlibTasks::GlibTasks() : pool_(g_thread_pool_new(run_pool_job, nullptr, 8, FALSE, nullptr)) {}
+GlibTasks::GlibTasks()
+    : pool_(g_thread_pool_new(run_pool_job, nullptr, 8, FALSE, nullptr)),
+      serial_(g_thread_pool_new(run_pool_job, nullptr, 1, TRUE, nullptr)) {}
 
-GlibTasks::~GlibTasks() { g_thread_pool_free(pool_, FALSE, TRUE); }
+GlibTasks::~GlibTasks() {
+    g_thread_pool_free(serial_, FALSE, TRUE);
+    g_thread_pool_free(pool_, FALSE, TRUE);
+}
 
 void GlibTasks::run_blocking(std::function<void()> job) {
     g_thread_pool_push(pool_, new Job(std::move(job)), nullptr);
+}
+
+void GlibTasks::run_in_order(std::function<void()> job) {
+    g_thread_pool_push(serial_, new Job(std::move(job)), nullptr);
 }
 
 void GlibTasks::run_on_event_loop(std::function<void()> job) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/base/identity.hpp"
@@ -32,6 +33,10 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
     int release() { return std::exchange(fd_, -1); }
     // Closing can report a write error of its own.
     int release_and_close() {
@@ -79,28 +84,58 @@ Result<Path> xdg_folder(const char* variable, const char* default_under_home) {
 
 }  // namespace
 
-Result<std::string> Files::read_file(const Path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return error(describe(errno));
-    // Read straight into a buffer of the file's size: no growing and copying.
-    struct stat info {};
+namespace {
+
+// The whole content of an open file, read straight into a buffer of its
+// size: no growing and copying. Sets errno on failure.
+std::optional<std::string> read_all(int fd, const struct stat* info) {
     std::string content;
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-        content.resize(static_cast<std::size_t>(info.st_size) + 1);  // + 1: room to see the end
+    if (info != nullptr && info->st_size > 0) {
+        content.resize(static_cast<std::size_t>(info->st_size) + 1);  // + 1: room to see the end
     }
     std::size_t used = 0;
     for (;;) {
         if (used == content.size()) content.resize(used + 65536);  // grew since fstat, or no size known
-        ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+        ssize_t n = ::read(fd, content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return error(describe(errno));
+            return std::nullopt;
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
     content.resize(used);
     return content;
+}
+
+FileContent unreadable(int err) { return {FileContent::Outcome::unreadable, {}, describe(err)}; }
+
+}  // namespace
+
+Result<std::string> Files::read_file(const Path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return error(describe(errno));
+    struct stat info {};
+    std::optional<std::string> content = read_all(fd.get(), ::fstat(fd.get(), &info) == 0 ? &info : nullptr);
+    if (!content) return error(describe(errno));
+    return std::move(*content);
+}
+
+FileContent Files::read_own_file(const Path& path) {
+    // Not blocking: a pipe put under a store file's name would otherwise
+    // hold the reader forever.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int err = errno;
+        if (err == ENOENT) return {FileContent::Outcome::absent, {}, describe(err)};
+        return unreadable(err);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return unreadable(errno);
+    if (!S_ISREG(info.st_mode)) return unreadable(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    std::optional<std::string> content = read_all(fd.get(), &info);
+    if (!content) return unreadable(errno);
+    return {FileContent::Outcome::read, std::move(*content), {}};
 }
 
 Status Files::write_file(const Path& path, std::string_view bytes) {
@@ -122,10 +157,9 @@ Status Files::write_file(const Path& path, std::string_view bytes) {
 
 Status Files::rename_replace(const Path& from, const Path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return error(describe(errno));
-    // Make the new directory entry durable too; a failure here leaves the
-    // rename done, so it is not reported.
-    (void)sync_folder(to.has_parent_path() ? to.parent_path() : Path("."));
-    return Status::success();
+    // Until the folder is flushed a power cut may undo the rename: a caller
+    // that reported success then would have promised what the disk lost.
+    return sync_folder(to.has_parent_path() ? to.parent_path() : Path("."));
 }
 
 Status Files::create_directories(const Path& path) {
@@ -220,13 +254,32 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<FileLock>> Files::lock_file(const Path& path) {
+Result<std::unique_ptr<FileLock>> Files::lock_file_within(const Path& path, std::chrono::milliseconds wait) {
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return error(describe(errno));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return error(describe(errno));
+    if (fd.get() < 0 && (errno == EACCES || errno == EROFS)) {
+        // A read-only folder: flock needs no write access, and readers of a
+        // read-only store still exclude a writer that could come back.
+        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     }
-    return std::unique_ptr<FileLock>(std::make_unique<FlockedFile>(fd.release()));
+    if (fd.get() < 0) return error(describe(errno));
+    if (wait == kWaitForever) {
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) return error(describe(errno));
+        }
+        return std::unique_ptr<FileLock>(std::make_unique<FlockedFile>(fd.release()));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            return std::unique_ptr<FileLock>(std::make_unique<FlockedFile>(fd.release()));
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return error(describe(errno));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::unique_ptr<FileLock>();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 std::uint64_t SystemClock::unix_seconds() {

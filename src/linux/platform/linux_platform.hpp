@@ -11,6 +11,8 @@ namespace ondessa::linux_platform {
 class Files final : public FileSystem {
 public:
     Result<std::string> read_file(const Path& path) override;
+    // O_NOFOLLOW | O_NONBLOCK, then only a regular file is read.
+    FileContent read_own_file(const Path& path) override;
     Status write_file(const Path& path, std::string_view bytes) override;
     Status rename_replace(const Path& from, const Path& to) override;
     Status create_directories(const Path& path) override;
@@ -19,9 +21,11 @@ public:
     Status remove(const Path& path) override;
     Status sync_folder(const Path& path) override;
     bool exists(const Path& path) override;
+
+protected:
     // flock(2): another open file description of the same file, in this
     // process or another, waits for it.
-    Result<std::unique_ptr<FileLock>> lock_file(const Path& path) override;
+    Result<std::unique_ptr<FileLock>> lock_file_within(const Path& path, std::chrono::milliseconds wait) override;
 };
 
 class SystemClock final : public Clock {

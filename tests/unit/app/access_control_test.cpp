@@ -43,12 +43,18 @@ TEST(CommandTable, HasEveryCommandOnceWithItsArguments) {
     EXPECT_EQ(keys("save_settings"), "settings,");
     EXPECT_EQ(keys("read_settings"), "");
 
-    std::set<std::string_view> async;
+    // Nothing of the store on the window's thread: its reads on the pool,
+    // its changes in order on the serial worker.
+    std::set<std::string_view> pool, in_order;
     for (const CommandSpec& c : table) {
-        if (c.runs == RunsOn::worker_pool) async.insert(c.name);
+        if (c.runs == RunsOn::worker_pool) pool.insert(c.name);
+        if (c.runs == RunsOn::in_order) in_order.insert(c.name);
     }
-    EXPECT_EQ(async, (std::set<std::string_view>{"connect_server", "offline_save_data",
-                                                 "offline_read_data", "offline_check_connection"}));
+    EXPECT_EQ(pool, (std::set<std::string_view>{"connect_server", "offline_status", "offline_pending",
+                                                "offline_read_data", "offline_check_connection"}));
+    EXPECT_EQ(in_order, (std::set<std::string_view>{"offline_save_data", "offline_create_order",
+                                                    "offline_mark_sent", "offline_mark_failed", "offline_retry",
+                                                    "offline_clear", "offline_wipe"}));
     EXPECT_EQ(find_command("Read_Settings"), nullptr);
 }
 

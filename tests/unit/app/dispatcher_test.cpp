@@ -129,6 +129,7 @@ TEST(Dispatch, SerialisedRepliesPassThroughUnchanged) {
     std::string text;
     t.dispatcher.handle_call("offline_status", json::object(), testing::local_caller(),
                              [&](Result<std::string> r) { text = r.value(); });
+    t.tasks.drain();
     EXPECT_EQ(text, R"({"du_lieu":{"khach":[]},"x":1})");
 }
 
