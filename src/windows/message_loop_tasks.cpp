@@ -43,6 +43,7 @@ MessageLoopTasks::MessageLoopTasks() {
 }
 
 MessageLoopTasks::~MessageLoopTasks() {
+    in_order_.reset();
     if (cleanup_ != nullptr) {
         CloseThreadpoolCleanupGroupMembers(cleanup_, FALSE, nullptr);
         CloseThreadpoolCleanupGroup(cleanup_);
@@ -61,6 +62,8 @@ void MessageLoopTasks::run_blocking(std::function<void()> job) {
     // No pool: run it on a thread of its own rather than drop it.
     std::thread([job = std::move(*owned)] { job(); }).detach();
 }
+
+void MessageLoopTasks::run_in_order(std::function<void()> job) { in_order_->post(std::move(job)); }
 
 void MessageLoopTasks::run_on_event_loop(std::function<void()> job) {
     {

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "core/base/identity.hpp"
@@ -28,6 +29,29 @@ bool is_directory(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The whole content of an open file, read straight into a buffer of its
+// size: no growing and copying. ERROR_SUCCESS or the read's failure.
+DWORD read_all(HANDLE file, std::string& content) {
+    content.clear();
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+        content.resize(static_cast<std::size_t>(size.QuadPart) + 1);  // + 1: room to see the end
+    }
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) content.resize(used + 65536);  // grew since, or no size known
+        DWORD got = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min(content.size() - used, kMaxChunk));
+        if (!ReadFile(file, content.data() + used, wanted, &got, nullptr)) return GetLastError();
+        if (got == 0) break;
+        used += got;
+    }
+    content.resize(used);
+    return ERROR_SUCCESS;
+}
+
+FileContent unreadable(DWORD failure) { return {FileContent::Outcome::unreadable, {}, describe_error(failure)}; }
+
 Result<Path> known_folder(const KNOWNFOLDERID& id) {
     wchar_t* folder = nullptr;
     const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder);
@@ -49,24 +73,37 @@ UniqueHandle open_file(const Path& path, DWORD access, DWORD disposition, DWORD 
 Result<std::string> Files::read_file(const Path& path) {
     UniqueHandle file = open_file(path, GENERIC_READ, OPEN_EXISTING);
     if (!file) return error(describe_last_error());
-    // Read straight into a buffer of the file's size: no growing and copying.
     std::string content;
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-        content.resize(static_cast<std::size_t>(size.QuadPart) + 1);  // + 1: room to see the end
+    if (const DWORD failure = read_all(file.get(), content); failure != ERROR_SUCCESS) {
+        return error(describe_error(failure));
     }
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) content.resize(used + 65536);  // grew since, or no size known
-        DWORD got = 0;
-        const DWORD wanted = static_cast<DWORD>(std::min(content.size() - used, kMaxChunk));
-        if (!ReadFile(file.get(), content.data() + used, wanted, &got, nullptr)) {
-            return error(describe_last_error());
+    return content;
+}
+
+FileContent Files::read_own_file(const Path& path) {
+    UniqueHandle file = open_file(path, GENERIC_READ, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!file) {
+        const DWORD failure = GetLastError();
+        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
+            return {FileContent::Outcome::absent, {}, describe_error(failure)};
         }
-        if (got == 0) break;
-        used += got;
+        return unreadable(failure);
     }
-    content.resize(used);
+    // A pipe or a device could keep the reader waiting forever.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return unreadable(ERROR_INVALID_FUNCTION);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.get(), &information)) return unreadable(GetLastError());
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return unreadable(ERROR_CANT_ACCESS_FILE);
+    }
+    // A folder opens only with backup semantics; should one open all the
+    // same, it gets the answer the system gives for one.
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return unreadable(ERROR_ACCESS_DENIED);
+    FileContent content{FileContent::Outcome::read, {}, {}};
+    if (const DWORD failure = read_all(file.get(), content.bytes); failure != ERROR_SUCCESS) {
+        return unreadable(failure);
+    }
     return content;
 }
 
@@ -187,19 +224,51 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<FileLock>> Files::lock_file(const Path& path) {
+Result<std::unique_ptr<FileLock>> Files::lock_file_within(const Path& path, std::chrono::milliseconds wait) {
     OwnerOnlyDescriptor descriptor(OwnerOnlyDescriptor::Kind::file);
     if (descriptor.get() == nullptr) return error(describe_last_error());
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, descriptor.attributes(),
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) return error(describe_last_error());
-    // The whole file, however long it grows; blocking until it is ours.
-    OVERLAPPED from_the_start{};
-    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_the_start)) {
-        return error(describe_last_error());
+    constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kSharing, descriptor.attributes(),
+                                  OPEN_ALWAYS, kFlags, nullptr));
+    if (!file) {
+        const DWORD failure = GetLastError();
+        if (failure != ERROR_ACCESS_DENIED) return error(describe_error(failure));
+        // A read-only folder or file: LockFileEx needs only a handle that
+        // reads, and readers of a read-only store still keep out a writer.
+        file = UniqueHandle(
+            CreateFileW(path.c_str(), GENERIC_READ, kSharing, nullptr, OPEN_EXISTING, kFlags, nullptr));
+        // Missing, or not even readable: the refusal to make or write it says why.
+        if (!file) return error(describe_error(failure));
     }
-    return std::unique_ptr<FileLock>(std::make_unique<LockedFile>(std::move(file)));
+    const auto locked = [&file] {
+        return std::unique_ptr<FileLock>(std::make_unique<LockedFile>(std::move(file)));
+    };
+    // The whole file, however long it grows.
+    if (wait == kWaitForever) {
+        OVERLAPPED from_the_start{};
+        if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_the_start)) {
+            return error(describe_last_error());
+        }
+        return locked();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::chrono::milliseconds pause(5);
+    for (;;) {
+        OVERLAPPED from_the_start{};
+        if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                       &from_the_start)) {
+            return locked();
+        }
+        if (const DWORD failure = GetLastError(); failure != ERROR_LOCK_VIOLATION) {
+            return error(describe_error(failure));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::unique_ptr<FileLock>();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        Sleep(static_cast<DWORD>(std::min(pause, left).count()));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 std::uint64_t SystemClock::unix_seconds() {

@@ -21,6 +21,10 @@ UniqueHandle open_file(const Path& path, DWORD access, DWORD disposition,
 class Files final : public FileSystem {
 public:
     Result<std::string> read_file(const Path& path) override;
+    // Opened without following a reparse point, and refused when it is one,
+    // a folder, or anything but a file on a disk (a pipe, a device): absent
+    // only when the file or its folder is not found.
+    FileContent read_own_file(const Path& path) override;
     // A file it makes gets the owner-only access list (owner_only.hpp).
     Status write_file(const Path& path, std::string_view bytes) override;
     // MoveFileExW, replacing and written through before it returns; a
@@ -41,10 +45,14 @@ public:
     // where the file system refuses that, its refusal is the answer.
     Status sync_folder(const Path& path) override;
     bool exists(const Path& path) override;
+
+protected:
     // LockFileEx on the whole file, held through its own handle: another
     // handle waits for it, in this process or another. A missing lock file
-    // is made with the owner-only access list; a link is never followed.
-    Result<std::unique_ptr<FileLock>> lock_file(const Path& path) override;
+    // is made with the owner-only access list; a link is never followed. A
+    // bounded wait tries again every few milliseconds, as LockFileEx itself
+    // has no time limit.
+    Result<std::unique_ptr<FileLock>> lock_file_within(const Path& path, std::chrono::milliseconds wait) override;
 };
 
 class SystemClock final : public Clock {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,11 +93,51 @@ TEST(LinuxFiles, ALockedFileWaitsForItsHolder) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(second_held) << "taken while the first is held";
+    // A bounded wait gives up, with no lock, while the holder keeps it.
+    const auto asked = std::chrono::steady_clock::now();
+    auto bounded = files.lock_file(path, std::chrono::milliseconds(200));
+    ASSERT_TRUE(bounded.ok()) << bounded.error();
+    EXPECT_EQ(*bounded, nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200));
     first->reset();
     waiter.join();
     EXPECT_TRUE(second_held);
     EXPECT_EQ(files.lock_file(dir / "khong-co" / "x").error(), "No such file or directory");
     std::filesystem::remove_all(dir);
+}
+
+// The application's own files: only a regular file is read, never through a
+// link and never waiting on a pipe; what is there but cannot be read is
+// never reported as absent.
+TEST(LinuxFiles, OwnFilesTellAbsentFromUnreadable) {
+    namespace fs = std::filesystem;
+    linux_platform::Files files;
+    const Path dir = fs::temp_directory_path() / ("ondessa-own-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "thu-muc");
+    ASSERT_TRUE(files.write_file(dir / "don.bin", std::string("a\0b", 3)).ok());
+    fs::create_symlink(dir / "don.bin", dir / "lien-ket.bin");
+    ASSERT_EQ(::mkfifo((dir / "ong.bin").c_str(), 0600), 0);
+    using Outcome = FileContent::Outcome;
+    const struct {
+        const char* name;
+        Outcome outcome;
+        const char* description;
+    } cases[] = {
+        {"don.bin", Outcome::read, ""},
+        {"khong-co.bin", Outcome::absent, "No such file or directory"},
+        {"khong-co/don.bin", Outcome::absent, "No such file or directory"},
+        {"lien-ket.bin", Outcome::unreadable, "Too many levels of symbolic links"},
+        {"ong.bin", Outcome::unreadable, "Invalid argument"},
+        {"thu-muc", Outcome::unreadable, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileContent content = files.read_own_file(dir / c.name);  // a pipe would hang here
+        EXPECT_EQ(content.outcome, c.outcome);
+        EXPECT_EQ(content.description, c.description);
+    }
+    EXPECT_EQ(files.read_own_file(dir / "don.bin").bytes, std::string("a\0b", 3));
+    fs::remove_all(dir);
 }
 
 TEST(LinuxRandom, FillsWithFreshBytes) {

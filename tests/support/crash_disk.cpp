@@ -6,10 +6,26 @@ namespace ondessa::testing {
 namespace {
 
 constexpr const char* kNoSuchFile = "No such file or directory";
+constexpr const char* kIoError = "Input/output error";
+constexpr const char* kNoSpace = "No space left on device";
 
 std::string name_of(const Path& path) { return path.filename().string(); }
 
 }  // namespace
+
+std::string_view fault_name(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::read: return "read";
+    case FaultKind::list: return "list";
+    case FaultKind::make_folder: return "make folder";
+    case FaultKind::write: return "write";
+    case FaultKind::file_flush: return "file flush";
+    case FaultKind::rename: return "rename";
+    case FaultKind::remove: return "remove";
+    case FaultKind::folder_flush: return "folder flush";
+    }
+    return "?";
+}
 
 std::string describe(const DiskStep& step) {
     switch (step.kind) {
@@ -194,6 +210,23 @@ std::map<Path, std::string> Disk::files() const {
     return out;
 }
 
+DiskImage Disk::durable_image() const {
+    DiskImage image;
+    image.choice = "every unflushed change lost";
+    std::function<void(int, const Path&)> walk = [&](int folder, const Path& at) {
+        image.folders.insert(at);
+        for (const auto& [name, target] : nodes_[folder].flushed_entries) {
+            if (nodes_[target].folder) {
+                walk(target, at / name);
+            } else {
+                image.files[at / name] = nodes_[target].flushed;
+            }
+        }
+    };
+    walk(0, "/");
+    return image;
+}
+
 namespace {
 
 std::vector<std::size_t> cut_lengths(std::size_t size, bool every_length) {
@@ -299,6 +332,11 @@ Status RecordingFiles::take(DiskStep step) {
     return Status::success();
 }
 
+bool RecordingFiles::fails(FaultKind kind) {
+    const std::size_t call = ++calls_[static_cast<std::size_t>(kind)];
+    return fault_ && fault_->kind == kind && fault_->nth == call;
+}
+
 void RecordingFiles::begin(std::string name) {
     operations_.push_back(Operation{std::move(name), steps_.size(), steps_.size()});
 }
@@ -314,23 +352,31 @@ std::vector<RecordingFiles::Operation> RecordingFiles::operations() const {
 Result<std::string> RecordingFiles::read_file(const Path& path) {
     std::optional<std::string> content = disk_.file(path);
     if (!content) return error(kNoSuchFile);
+    if (fails(FaultKind::read)) return error(kIoError);
     return *content;
 }
 
 // As the Linux implementation: open with truncation, write, fsync, close.
 Status RecordingFiles::write_file(const Path& path, std::string_view bytes) {
+    const bool full = fails(FaultKind::write);
     if (Status made = take({DiskStep::Kind::create_or_truncate, path, {}, {}}); !made) return made;
+    if (full) {
+        if (bytes.size() > 1) (void)take({DiskStep::Kind::write, path, {}, std::string(bytes.substr(0, bytes.size() / 2))});
+        return error(kNoSpace);
+    }
     if (!bytes.empty()) {
         if (Status written = take({DiskStep::Kind::write, path, {}, std::string(bytes)}); !written) {
             return written;
         }
     }
+    if (fails(FaultKind::file_flush)) return error(kIoError);
     return take({DiskStep::Kind::sync_file, path, {}, {}});
 }
 
 Status RecordingFiles::rename_replace(const Path& from, const Path& to) {
+    if (fails(FaultKind::rename)) return error(kIoError);
     if (Status moved = take({DiskStep::Kind::rename, from, to, {}}); !moved) return moved;
-    return take({DiskStep::Kind::sync_folder, to.parent_path(), {}, {}});
+    return sync_folder(to.parent_path());
 }
 
 Status RecordingFiles::create_directories(const Path& path) {
@@ -342,10 +388,9 @@ Status RecordingFiles::create_directories(const Path& path) {
         missing.insert(missing.begin(), p);
     }
     for (const Path& folder : missing) {
+        if (fails(FaultKind::make_folder)) return error(kIoError);
         if (Status made = take({DiskStep::Kind::make_folder, folder, {}, {}}); !made) return made;
-        if (Status synced = take({DiskStep::Kind::sync_folder, folder.parent_path(), {}, {}}); !synced) {
-            return synced;
-        }
+        if (Status synced = sync_folder(folder.parent_path()); !synced) return synced;
     }
     return Status::success();
 }
@@ -353,12 +398,19 @@ Status RecordingFiles::create_directories(const Path& path) {
 Result<std::vector<std::string>> RecordingFiles::list_directory(const Path& path) {
     std::optional<std::vector<std::string>> names = disk_.entries(path);
     if (!names) return error(kNoSuchFile);
+    if (fails(FaultKind::list)) return error(kIoError);
     return *names;
 }
 
-Status RecordingFiles::remove(const Path& path) { return take({DiskStep::Kind::remove, path, {}, {}}); }
+Status RecordingFiles::remove(const Path& path) {
+    if (disk_.file(path) || disk_.is_folder(path)) {
+        if (fails(FaultKind::remove)) return error(kIoError);
+    }
+    return take({DiskStep::Kind::remove, path, {}, {}});
+}
 
 Status RecordingFiles::sync_folder(const Path& path) {
+    if (fails(FaultKind::folder_flush)) return error(kIoError);
     return take({DiskStep::Kind::sync_folder, path, {}, {}});
 }
 

@@ -8,6 +8,7 @@
 // for every file written since its last flush either its flushed content or
 // the new content cut at any length.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -54,6 +55,10 @@ public:
     std::optional<std::vector<std::string>> entries(const Path& path) const;
     std::map<Path, std::string> files() const;
 
+    // What a power cut now leaves when it loses everything not yet flushed:
+    // what has been made safe.
+    DiskImage durable_image() const;
+
     // Calls `visit` for every image a power cut at this moment could leave;
     // returns how many. `cut_every_length`: a file written since its flush
     // is cut at every length, else at the lengths that matter for a sealed
@@ -85,6 +90,16 @@ private:
     std::vector<Node> nodes_;
 };
 
+// A failure of the disk, as the system reports it. A failed call takes no
+// step, but for a write (the file is made and half the bytes reach it: the
+// disk is full) and a rename (the new name is taken, its folder is not
+// flushed).
+enum class FaultKind { read, list, make_folder, write, file_flush, rename, remove, folder_flush };
+inline constexpr FaultKind kFaultKinds[] = {FaultKind::read,       FaultKind::list,   FaultKind::make_folder,
+                                            FaultKind::write,      FaultKind::file_flush, FaultKind::rename,
+                                            FaultKind::remove,     FaultKind::folder_flush};
+std::string_view fault_name(FaultKind kind);
+
 // The FileSystem whose calls become steps on a Disk, as the Linux
 // implementation takes them, with every step kept in order and the calls
 // grouped into named operations.
@@ -112,6 +127,11 @@ public:
     // Steps taken after begin() belong to that operation until the next.
     void begin(std::string name);
 
+    // The `nth` call (from 1) of that kind fails; the others go on.
+    void fail_call(FaultKind kind, std::size_t nth) { fault_ = {kind, nth}; }
+    // How many calls of the kind were made so far.
+    std::size_t calls(FaultKind kind) const { return calls_[static_cast<std::size_t>(kind)]; }
+
     const std::vector<DiskStep>& steps() const { return steps_; }
     std::vector<Operation> operations() const;
     const Disk& disk() const { return disk_; }
@@ -124,7 +144,15 @@ protected:
 
 private:
     Status take(DiskStep step);
+    // Counts the call; true when it is the one to fail.
+    bool fails(FaultKind kind);
 
+    struct Fault {
+        FaultKind kind;
+        std::size_t nth;
+    };
+    std::optional<Fault> fault_;
+    std::array<std::size_t, std::size(kFaultKinds)> calls_{};
     Disk disk_;
     std::vector<DiskStep> steps_;
     std::vector<Operation> operations_;

@@ -5,6 +5,7 @@ namespace ondessa::testing {
 Result<std::string> FakeFiles::read_file(const Path& path) {
     auto it = files.find(path);
     if (it == files.end()) return error("No such file or directory");
+    if (fail_read.count(path)) return error(failure_text);
     return it->second;
 }
 
@@ -38,6 +39,7 @@ Status FakeFiles::create_directories(const Path& path) {
 
 Result<std::vector<std::string>> FakeFiles::list_directory(const Path& path) {
     if (!folders.count(path)) return error("No such file or directory");
+    if (fail_list.count(path)) return error(failure_text);
     std::vector<std::string> names;
     for (const auto& [file, content] : files) {
         if (file.parent_path() == path) names.push_back(file.filename().string());

@@ -35,7 +35,8 @@ public:
     // Every file written while no lock is held on `watched_lock` (when set).
     Path watched_lock;
     std::vector<Path> written_unlocked;
-    std::set<Path> fail_write, fail_rename, fail_create;
+    // fail_read and fail_list: there, but cannot be read (their rights, a read error).
+    std::set<Path> fail_write, fail_rename, fail_create, fail_read, fail_list;
     // Held by someone else: a lock asked for is not had within its wait.
     std::set<Path> busy_locks;
     std::string failure_text = "Permission denied";

@@ -6,7 +6,9 @@
 // the trace of the real process is held to the same steps.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,13 @@ struct SequencePlatform {
     Platform platform;
 };
 
+// What the page and the web application were told of one order, and so in
+// which states the next start may find it.
+struct OrderExpectation {
+    std::set<std::string> states;
+    bool may_be_gone = false;  // an operation that deletes orders ran, and it may not be waiting
+};
+
 struct StoreSession {
     StoreSession(SequencePlatform& p, Path r) : fakes(p), platform(p.platform), root(std::move(r)) {}
     Path data_folder() const { return root / "data"; }
@@ -37,13 +46,21 @@ struct StoreSession {
     Platform& platform;
     Path root;
     std::shared_ptr<OfflineStore> store;
-    std::vector<std::string> uids;      // every order created, in order
+    std::vector<std::string> uids;      // every order created, in order; empty where creating failed
     std::vector<std::string> problems;  // operations that failed with no power cut
+    std::vector<std::string> errors;    // the texts those failures gave the page
+    std::vector<std::string> violations;  // what must never happen, whatever the disk does
+    std::map<std::string, OrderExpectation> ledger;
+    std::set<std::string> wiped_uids;   // deleted by a wipe or a reset that succeeded
+    std::string spa;                    // the spa of the last full save that succeeded
 };
 
 struct SessionOperation {
     std::string name;
     std::function<void(StoreSession&)> run;
+    // Its removals must be on the disk when it succeeds: after a wipe or a
+    // reset, old orders coming back would repeat codes.
+    bool removals_promised = false;
 };
 
 namespace operations {
@@ -59,6 +76,8 @@ SessionOperation marked_failed(std::size_t order);
 SessionOperation retried(std::size_t order);
 SessionOperation cleared();
 SessionOperation wiped();
+// A wipe while an order waits: refused, nothing deleted.
+SessionOperation wipe_refused();
 }  // namespace operations
 
 // The whole life: every operation above, and the codes starting again after
@@ -78,5 +97,12 @@ std::vector<std::string> order_code_problems(OfflineStore& store);
 // (nothing moved aside), no two orders share a code, and the state's counter
 // is at or past every order's number, so the next codes are new.
 std::vector<std::string> check_next_start(const DiskImage& image, const Path& root);
+// The same, and every order is where the session's ledger says it may be:
+// none lost, none back from a wipe, none there that the page was told was
+// not saved, none waiting again after it was reported sent.
+std::vector<std::string> check_next_start(const DiskImage& image, const Path& root, const StoreSession& told);
+
+// Whether an operation's failure reached the page as one of its sentences.
+bool is_store_sentence(std::string_view text);
 
 }  // namespace ondessa::testing

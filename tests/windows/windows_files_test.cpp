@@ -123,6 +123,7 @@ TEST(WindowsFiles, FailuresCarryTheSystemsDescription) {
         failure_of(files.restrict_to_owner(dir.path() / "khong-co")),
         failure_of(files.sync_folder(dir.path() / "khong-co")),
         failure_of(files.lock_file(dir.path() / "khong-co" / "khoa")),
+        failure_of(files.lock_file(dir.path() / "thu-muc", std::chrono::milliseconds(200))),  // a folder
     };
     for (const std::optional<std::string>& text : failures) {
         ASSERT_TRUE(text.has_value());
@@ -132,6 +133,64 @@ TEST(WindowsFiles, FailuresCarryTheSystemsDescription) {
     }
     EXPECT_EQ(files.read_file(dir.path() / "khong-co").error(), describe_error(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(files.exists(dir.path() / "khong-co"));
+}
+
+// One of the application's own files: something there that cannot be read
+// is never taken for nothing there.
+TEST(WindowsFiles, OwnFilesTellAbsentFromUnreadable) {
+    TempDir dir;
+    Files files;
+    const std::string content("Qu\xe1\xba\xa7y\0\xff\r\n", 10);
+    ASSERT_TRUE(files.write_file(dir.path() / "tep", content).ok());
+    const FileContent found = files.read_own_file(dir.path() / "tep");
+    EXPECT_TRUE(found.read()) << found.description;
+    EXPECT_EQ(found.bytes, content);
+
+    ASSERT_TRUE(files.create_directories(dir.path() / "thu-muc").ok());
+    // Open elsewhere with no sharing at all, as some backup tools hold files.
+    windows_platform::UniqueHandle exclusive(CreateFileW((dir.path() / "dang-mo").c_str(), GENERIC_READ, 0, nullptr,
+                                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(exclusive);
+
+    struct Case {
+        const char* what;
+        Path path;
+        FileContent::Outcome outcome;
+        DWORD system_error;
+    };
+    const Case cases[] = {
+        {"a missing file", dir.path() / "khong-co", FileContent::Outcome::absent, ERROR_FILE_NOT_FOUND},
+        {"a missing folder", dir.path() / "khong-co" / "tep", FileContent::Outcome::absent, ERROR_PATH_NOT_FOUND},
+        {"a folder", dir.path() / "thu-muc", FileContent::Outcome::unreadable, ERROR_ACCESS_DENIED},
+        {"a file held without sharing", dir.path() / "dang-mo", FileContent::Outcome::unreadable,
+         ERROR_SHARING_VIOLATION},
+    };
+    for (const Case& c : cases) {
+        const FileContent got = files.read_own_file(c.path);
+        EXPECT_EQ(got.outcome, c.outcome) << c.what;
+        EXPECT_TRUE(got.bytes.empty()) << c.what;
+        EXPECT_EQ(got.description, describe_error(c.system_error)) << c.what;
+    }
+
+    // A pipe under the name would keep the reader waiting for its writer,
+    // here for two seconds.
+    const Path pipe = L"\\\\.\\pipe\\ondessa-tep-" + std::to_wstring(GetCurrentProcessId());
+    windows_platform::UniqueHandle writer(
+        CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+    ASSERT_TRUE(writer);
+    windows_platform::UniqueHandle read_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread writer_leaves([&] {
+        WaitForSingleObject(read_back.get(), 2000);
+        writer.close();
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    const FileContent piped = files.read_own_file(pipe);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    SetEvent(read_back.get());
+    writer_leaves.join();
+    EXPECT_EQ(piped.outcome, FileContent::Outcome::unreadable);
+    EXPECT_FALSE(piped.description.empty());
+    EXPECT_LT(took, std::chrono::seconds(1)) << "waited on the pipe";
 }
 
 // Folders the store makes, and folders it finds, are the user's alone.
@@ -183,7 +242,7 @@ TEST(WindowsFiles, ALockMakesTheNextWait) {
     EXPECT_TRUE(second_held);
     second_held = false;
 
-    // Another process holds it for half a second, then ends.
+    // Another process holds it for a second, then ends.
     const Path held = dir.path() / "dang-giu";
     std::wstring line = L"\"" + Path(ONDESSA_HOLD_LOCK).native() + L"\" \"" + path.native() + L"\" \"" +
                         held.native() + L"\"";
@@ -196,6 +255,11 @@ TEST(WindowsFiles, ALockMakesTheNextWait) {
     CloseHandle(process.hThread);
     for (int i = 0; i < 400 && !files.exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(files.exists(held)) << "the other process did not take the lock";
+    const auto tried = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<FileLock>> given_up = files.lock_file(path, std::chrono::milliseconds(200));
+    ASSERT_TRUE(given_up.ok()) << given_up.error();
+    EXPECT_EQ(*given_up, nullptr) << "taken while the other process held it";
+    EXPECT_GE(std::chrono::steady_clock::now() - tried, std::chrono::milliseconds(200));
     const auto asked = std::chrono::steady_clock::now();
     Result<std::unique_ptr<FileLock>> after = files.lock_file(path);
     ASSERT_TRUE(after.ok());
@@ -204,6 +268,56 @@ TEST(WindowsFiles, ALockMakesTheNextWait) {
     WaitForSingleObject(child.get(), 10000);
     GetExitCodeProcess(child.get(), &code);
     EXPECT_EQ(code, 0u);
+}
+
+// A bounded wait takes a free lock at once, gives up with an empty lock
+// while another handle holds it, and takes it when that one lets go.
+TEST(WindowsFiles, ALockWaitsOnlyAsLongAsAsked) {
+    using std::chrono::milliseconds;
+    TempDir dir;
+    Files files;
+    Files others;
+    const Path path = dir.path() / "khoa-ghi";
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::steady_clock::now() - start;
+    };
+
+    auto start = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<FileLock>> first = files.lock_file(path, milliseconds(200));
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_NE(*first, nullptr) << "a free lock was not taken";
+    EXPECT_LT(since(start), milliseconds(200));
+
+    start = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<FileLock>> refused = others.lock_file(path, milliseconds(200));
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_EQ(*refused, nullptr);
+    EXPECT_GE(since(start), milliseconds(200));
+    EXPECT_LT(since(start), milliseconds(2000));
+
+    std::thread letting_go([&first] {
+        std::this_thread::sleep_for(milliseconds(150));
+        first->reset();
+    });
+    start = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<FileLock>> second = others.lock_file(path, std::chrono::seconds(10));
+    letting_go.join();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_NE(*second, nullptr);
+    EXPECT_LT(since(start), std::chrono::seconds(5)) << "not taken when let go";
+    second->reset();
+
+    // A read-only lock file is locked through a handle that only reads, and
+    // that lock still keeps others out.
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    Result<std::unique_ptr<FileLock>> read_only = files.lock_file(path, milliseconds(200));
+    ASSERT_TRUE(read_only.ok()) << read_only.error();
+    EXPECT_NE(*read_only, nullptr);
+    Result<std::unique_ptr<FileLock>> kept_out = others.lock_file(path, milliseconds(50));
+    ASSERT_TRUE(kept_out.ok()) << kept_out.error();
+    EXPECT_EQ(*kept_out, nullptr);
+    read_only->reset();
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can go
 }
 
 TEST(WindowsFiles, FlushesAFolder) {

@@ -1,4 +1,5 @@
-// Blocking work on the thread pool, results on the message loop's thread.
+// Blocking work on the thread pool, ordered work on a thread of its own,
+// results on the message loop's thread.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -54,6 +55,38 @@ TEST(WindowsTasks, BlockingWorkOnThePoolResultsOnTheLoop) {
     EXPECT_EQ(wrong_thread, 0);
     EXPECT_EQ(worker_threads.count(loop_thread), 0u);
     EXPECT_GT(worker_threads.size(), 1u) << "the jobs ran one after the other";
+}
+
+TEST(WindowsTasks, OrderedWorkRunsOneAtATimeOffTheLoop) {
+    windows_platform::MessageLoopTasks tasks;
+    const DWORD loop_thread = GetCurrentThreadId();
+    constexpr int kJobs = 16;
+    std::mutex mutex;
+    std::vector<int> ran;
+    std::set<DWORD> threads;
+    std::atomic<int> running{0};
+    std::atomic<int> overlapping{0};
+    for (int i = 0; i < kJobs; ++i) {
+        tasks.run_in_order([&, i] {
+            if (++running > 1) ++overlapping;
+            Sleep(kJobs - i);  // earlier jobs take longer: run side by side, later ones would finish first
+            {
+                std::lock_guard lock(mutex);
+                ran.push_back(i);
+                threads.insert(GetCurrentThreadId());
+            }
+            --running;
+        });
+    }
+    ASSERT_TRUE(pump_until([&] {
+        std::lock_guard lock(mutex);
+        return ran.size() == kJobs;
+    }));
+    EXPECT_EQ(overlapping, 0);
+    std::vector<int> in_order(kJobs);
+    for (int i = 0; i < kJobs; ++i) in_order[i] = i;
+    EXPECT_EQ(ran, in_order);
+    EXPECT_EQ(threads.count(loop_thread), 0u);
 }
 
 TEST(WindowsTasks, TheLoopRunsPostedWorkLaterAndInOrder) {

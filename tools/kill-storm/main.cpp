@@ -155,7 +155,7 @@ private:
                 p_.clock.shift += 8 * 86400;
                 (void)save_data(s, full_copy(spa, version), "thu-ngan");
             } else if (cycle % 5 == 4) {
-                clear_data(s);
+                (void)clear_data(s);
             }
             break;
         case 11:

@@ -105,7 +105,7 @@ FirstPage choose_first_page(Application& app, ReachabilityProbe probe) {
     app.state.access.grant_origin(*origin);
     // The probe is only worth its wait when there is data to work offline with.
     std::shared_ptr<OfflineStore> store = app.state.offline_store.current();
-    if (store && read_snapshot_text(*store) && !probe(app, *origin)) {
+    if (store && holds_data(*store) && !probe(app, *origin)) {
         return {local_page_address(kOfflinePage), false};
     }
     return {*origin + "/backoffice", true};

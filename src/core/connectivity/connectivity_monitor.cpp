@@ -149,7 +149,7 @@ bool delayed_switch_wanted(Application& app) {
     ApplicationState& state = app.state;
     if (state.banner_acknowledged.load() || state.online.load()) return false;
     std::shared_ptr<OfflineStore> store = state.offline_store.current();
-    return store && read_snapshot_text(*store).has_value();
+    return store && holds_data(*store);
 }
 
 ConnectivityMonitor::ConnectivityMonitor(Application& app)

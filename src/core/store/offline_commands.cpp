@@ -45,10 +45,7 @@ void register_offline_commands(CommandDispatcher& dispatcher) {
         });
     });
     dispatcher.register_body("offline_clear", [](CommandContext& c, const json::object&) {
-        return with_store(c, [&](OfflineStore& store) {
-            clear_data(store);
-            return Result<Reply>(Reply(nullptr));
-        });
+        return with_store(c, [&](OfflineStore& store) { return null_reply_or_error(clear_data(store)); });
     });
     dispatcher.register_body("offline_wipe", [](CommandContext& c, const json::object&) {
         return with_store(c, [&](OfflineStore& store) -> Result<Reply> {

@@ -267,6 +267,8 @@ DataFacts data_facts(OfflineStore& store, const OfflineState& state) {
     return {snapshot.has_value(), offline_days(view_of(snapshot))};
 }
 
+bool holds_data(OfflineStore& store) { return data_facts(store, load_state(store)).present; }
+
 std::string format_utc(std::uint64_t seconds) {
     // Days to civil date on the proleptic Gregorian calendar.
     std::uint64_t days = seconds / kSecondsPerDay;
@@ -465,19 +467,19 @@ Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine,
     return out;
 }
 
-void clear_data(OfflineStore& store) {
+Status clear_data(OfflineStore& store) {
     Result<StoreLock> locked = store.lock();
-    if (!locked) return;  // nothing can be written either
+    if (!locked) return error(locked.error());
     (void)store.platform().files.remove(store.snapshot_path());
     // A record that cannot be read is left alone: written back from its
     // defaults, it would lose the spa, the user and the counter.
     Result<OfflineState> state = load_state_for_change(store);
-    if (!state) return;
+    if (!state) return error(state.error());
     state->synced_at = 0;
     state->full_synced_at = 0;
     state->next_mark.reset();
     state->offline_days.reset();
-    (void)save_state(store, *state);
+    return save_state(store, *state);
 }
 
 // The removals are flushed before the caller writes the reset state, which

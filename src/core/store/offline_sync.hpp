@@ -67,6 +67,8 @@ struct DataFacts {
     int offline_days = 7;
 };
 DataFacts data_facts(OfflineStore& store, const OfflineState& state);
+// Whether the machine holds a copy of the spa's data, without reading it.
+bool holds_data(OfflineStore& store);
 
 // YYYY-MM-DDTHH:MM:SSZ
 std::string format_utc(std::uint64_t seconds);
@@ -94,7 +96,9 @@ Result<json::object> status_object(OfflineStore& store, ConnectionFlags flags);
 // The page object as JSON text: the snapshot is passed through unparsed.
 Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine, ConnectionFlags flags);
 
-void clear_data(OfflineStore& store);
+// Removing the snapshot may fail unseen (it then reads as old data, no
+// worse); the state that says there is none must be written.
+Status clear_data(OfflineStore& store);
 // false when orders still wait to be sent; an error when an order file
 // cannot be read (it may be waiting) or something cannot be removed.
 Result<bool> wipe_store(OfflineStore& store);

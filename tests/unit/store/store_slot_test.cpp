@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/store/offline_store.hpp"
 #include "core/store/offline_sync.hpp"
 #include "support/fakes.hpp"
@@ -13,7 +15,7 @@ namespace {
 const Path kDataFolder = "/home/le-tan/.local/share/app";
 const Path kStore = kDataFolder / "mat-mang";
 
-struct LateKeyring : ::testing::Test {
+struct Machine {
     testing::TestApplication t;
 
     // A store that already holds data, from an earlier run.
@@ -31,6 +33,8 @@ struct LateKeyring : ::testing::Test {
         return false;
     }
 };
+
+struct LateKeyring : ::testing::Test, Machine {};
 
 TEST_F(LateKeyring, TheFirstCommandAfterThePauseOpensTheStore) {
     earlier_run_with_data();
@@ -97,6 +101,54 @@ TEST_F(LateKeyring, AKeyThatDoesNotOpenIsNotRetriedAndNothingMoves) {
     EXPECT_FALSE(moved_aside());
     EXPECT_EQ(*t.files.read_file(kStore / "khoa.bin"), key_file);
     EXPECT_TRUE(t.files.exists(kStore / "du-lieu.bin"));
+}
+
+// Nothing wrong with the key itself: its file unreadable for a while (its
+// rights after a start with sudo, a read error), or another copy of the
+// program holding the store while a first key had to be made. Nothing moves
+// aside, the start does not wait, and the store opens once it can.
+TEST_F(LateKeyring, AKeyFileUnreadableOrAStoreHeldElsewhereIsTriedAgain) {
+    const struct {
+        const char* what;
+        bool earlier_data;
+        std::function<void(testing::FakeFiles&)> block, mend;
+    } cases[] = {
+        {"key file unreadable", true, [](testing::FakeFiles& f) { f.fail_read.insert(kStore / "khoa.bin"); },
+         [](testing::FakeFiles& f) { f.fail_read.clear(); }},
+        {"store held by another copy on a first start", false,
+         [](testing::FakeFiles& f) { f.busy_locks.insert(kStore / "khoa-ghi"); },
+         [](testing::FakeFiles& f) { f.busy_locks.clear(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine fresh;
+        testing::TestApplication& app = fresh.t;
+        if (c.earlier_data) fresh.earlier_run_with_data();
+        c.block(app.files);
+        fresh.start();
+        EXPECT_EQ(fresh.status().error(), "Không mở được kho dữ liệu trên máy.");
+        c.mend(app.files);
+        app.clock.now += kStoreRetrySeconds;
+        Result<json::value> opened = fresh.status();
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        EXPECT_EQ(opened->at("has_data"), c.earlier_data) << "the same key: the data of the earlier run";
+        EXPECT_FALSE(fresh.moved_aside());
+    }
+}
+
+// A store whose key opens needs no hold to open: a stopped second copy of
+// the program does not keep this one from starting with its store.
+TEST_F(LateKeyring, AStoreHeldElsewhereOpensAtStartWhenItsKeyOpens) {
+    earlier_run_with_data();
+    t.files.busy_locks.insert(kStore / "khoa-ghi");
+    start();
+    Result<json::value> opened = status();
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened->at("has_data"), true);
+    Result<json::value> saved =
+        t.call("offline_save_data", json::object{{"data", json::object{{"loai", "day-du"}}}, {"user", "thu-ngan"}},
+               testing::local_caller());
+    EXPECT_EQ(saved.error(), kStoreBusyMessage) << "a change still waits its turn, for a while";
 }
 
 TEST_F(LateKeyring, OtherFailuresAtStartAreNotRetried) {
