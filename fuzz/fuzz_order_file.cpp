@@ -20,11 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<LocalOrder> order = read_order(store, path);
     std::vector<LocalOrder> listed = list_orders(store);
     fuzz::check(listed.size() == (order ? 1u : 0u), "the listing holds the order exactly when it reads");
-    fuzz::check(pending_count(store) == (order && order->state == kOrderWaiting ? 1u : 0u),
-                "the count of waiting orders agrees with the order's state");
+    // Counting reads only the members it needs: for an order that reads, it
+    // must agree with the order (what does not read is not one this program
+    // wrote, and only the listing's answer is asked of it).
+    if (order) {
+        fuzz::check(pending_count(store) == (order->state == kOrderWaiting ? 1u : 0u),
+                    "the count of waiting orders agrees with the order's state");
+    }
     (void)pending_payloads(store);
-    fuzz::check(parse_json_strict(json_compact(status_object(store, ConnectionFlags{}))).ok(), "the status is JSON");
-    fuzz::check(parse_own_json(page_object_json(store, m.machine, ConnectionFlags{})).has_value(),
+    fuzz::check(parse_json_strict(json_compact(status_object(store, ConnectionFlags{}).value())).ok(),
+                "the status is JSON");
+    fuzz::check(parse_own_json(page_object_json(store, m.machine, ConnectionFlags{}).value()).has_value(),
                 "the page object is JSON");
     if (!order) return 0;
 

@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<json::value> snapshot = read_snapshot(store);
     const int days = offline_days(view_of(text));
     fuzz::check(days >= 1 && days <= 30, "the days allowed offline are 1 to 30");
-    json::object status = status_object(store, ConnectionFlags{});
+    json::object status = status_object(store, ConnectionFlags{}).value();
     fuzz::check(parse_json_strict(json_compact(status)).ok(), "the status is JSON");
     if (snapshot) {
         // A snapshot that opens is shown to the page as JSON.
         testing::FakeMachine machine;
-        fuzz::check(parse_own_json(page_object_json(store, machine, ConnectionFlags{})).has_value(),
+        fuzz::check(parse_own_json(page_object_json(store, machine, ConnectionFlags{}).value()).has_value(),
                     "the page object is JSON");
     }
     return 0;

@@ -47,8 +47,10 @@ struct OrderFacts {
 };
 
 // The state and code number of an order file's plaintext, with the same uid
-// checks as read_order; nothing when it is not an order named `uid`. The
-// text authenticated under our key, so it is JSON this program wrote.
+// checks as read_order; nothing when it is not an order named `uid`, or
+// when a text it compares holds an escape (this program never writes one
+// there; the caller then parses the order). The text authenticated under
+// our key, so it is JSON this program wrote.
 std::optional<OrderFacts> order_facts(std::string_view text, std::string_view uid) {
     OrderFacts facts;
     bool uid_matches = false, payload_uid_matches = false, has_state = false;
@@ -57,6 +59,7 @@ std::optional<OrderFacts> order_facts(std::string_view text, std::string_view ui
         const std::size_t after = value(at);
         if (after == kJsonScanFailed) return after;
         const std::string_view raw = text.substr(at, after - at);
+        if (key != "payload" && raw.find('\\') != std::string_view::npos) return kJsonScanFailed;
         if (key == "uid") {
             uid_matches = is_quoted(raw, uid);
         } else if (key == "state" && raw.size() >= 2 && raw.front() == '"') {
@@ -67,6 +70,9 @@ std::optional<OrderFacts> order_facts(std::string_view text, std::string_view ui
                 const std::size_t stop = value(from);
                 if (stop == kJsonScanFailed) return stop;
                 const std::string_view member = text.substr(from, stop - from);
+                if ((inner == "uid" || inner == "ma_tam") && member.find('\\') != std::string_view::npos) {
+                    return kJsonScanFailed;
+                }
                 if (inner == "uid") payload_uid_matches = is_quoted(member, uid);
                 if (inner == "ma_tam" && member.size() >= 2 && member.front() == '"') {
                     facts.number = local_order_number(member.substr(1, member.size() - 2)).value_or(0);
@@ -228,8 +234,17 @@ Result<OrderSurvey> survey_orders(OfflineStore& store) {
             continue;
         }
         if (!read.text) continue;  // gone meanwhile, or not ours: neither counts
-        std::optional<OrderFacts> facts = order_facts(read.text->view(), Path(name).stem().string());
-        if (!facts) continue;
+        const std::string uid = Path(name).stem().string();
+        std::optional<OrderFacts> facts = order_facts(read.text->view(), uid);
+        std::optional<LocalOrder> parsed;
+        if (!facts) {
+            parsed = order_from_sealed(std::move(read), store.orders_folder() / name, {});
+            if (!parsed) continue;
+            const json::value* code = parsed->payload.if_contains("ma_tam");
+            facts = OrderFacts{parsed->state, code && code->is_string()
+                                                  ? local_order_number(code->get_string()).value_or(0)
+                                                  : 0};
+        }
         survey.waiting += facts->state == kOrderWaiting;
         survey.failed += facts->state == kOrderFailed;
         survey.highest_number = std::max(survey.highest_number, facts->number);
