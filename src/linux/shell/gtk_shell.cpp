@@ -1,6 +1,7 @@
 #include "linux/shell/gtk_shell.hpp"
 
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -9,13 +10,17 @@
 #include "core/app/embedded_pages.hpp"
 #include "core/app/local_pages.hpp"
 #include "core/app/navigation.hpp"
+#include "core/app/web_powers.hpp"
 #include "core/app/windows.hpp"
 #include "core/base/identity.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/printing/printing.hpp"
 #include "core/server/user_agent.hpp"
+#include "linux/shell/app_dialog.hpp"
+#include "linux/shell/downloads.hpp"
 #include "linux/shell/rendering_probe.hpp"
+#include "linux/shell/website_data.hpp"
 #include "linux/shell/web_process/protocol.hpp"
 #include "linux/shell/web_process/sealed_text.hpp"
 
@@ -35,6 +40,8 @@ struct GtkShell::PrintJob {
 namespace {
 
 constexpr const char* kExtensionFolderName = "web-extension";
+// How long a pop-up may take to show a page of the spa before it goes.
+constexpr guint kPopupShowSeconds = 20;
 constexpr const char* kExtensionFileName = "libondessa-web-extension.so";
 
 // The text of a JavaScript string; empty for any other value.
@@ -141,6 +148,9 @@ struct GtkShell::Window {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;  // one reference of our own, so it outlives the window's dispose
     bool popup = false;             // opened for a page, which may close it
+    // A pop-up is shown only once it holds a page of the spa: until then its
+    // first blank document belongs to whoever opened it.
+    bool presented = false;
     // The document the window shows (committed), and whether the extension
     // reported a frame of another origin in it.
     std::string shown;
@@ -199,12 +209,151 @@ struct ShellCallbacks {
         const gchar* uri = webkit_web_view_get_uri(view);
         w->shown = uri ? uri : "";
         w->foreign_frames = false;  // the extension reports the new document's
+        if (w->popup && !w->presented) {
+            if (is_server_address(w->shown, saved_server_origin(w->shell->app_->state))) {
+                w->presented = true;
+                gtk_window_present(w->window);
+            } else {
+                close_later(*w);
+            }
+        }
     }
+
+    // Out of WebKit's signal: destroying the window destroys its view.
+    static void close_later(GtkShell::Window& w) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer d) {
+                auto* target = static_cast<std::pair<GtkShell*, std::string>*>(d);
+                target->first->close(target->second);
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<GtkShell*, std::string>(w.shell, w.label),
+            [](gpointer d) { delete static_cast<std::pair<GtkShell*, std::string>*>(d); });
+    }
+
+    // A response the engine would save as a file rather than show.
+    static gboolean decide_response(GtkShell::Window& w, WebKitResponsePolicyDecision* decision) {
+        if (webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+        if (download_allowed(uri != nullptr ? uri : "", w.shown, saved_server_origin(w.shell->app_->state))) {
+            webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+        } else {
+            webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        }
+        return TRUE;
+    }
+
+    // Every download, however it started (a response, a link's download
+    // attribute, a page's script), is the spa's own or none.
+    static void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        GtkShell::Window* w = shell->window_of(webkit_download_get_web_view(download));
+        const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+        if (w == nullptr || shell->app_ == nullptr ||
+            !download_allowed(uri != nullptr ? uri : "", w->shown, saved_server_origin(shell->app_->state))) {
+            webkit_download_cancel(download);
+            return;
+        }
+        keep_download(download, w->window);
+    }
+
+    // The engine's menu, reduced to the editing items people use, in Vietnamese.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+        static constexpr struct {
+            WebKitContextMenuAction action;
+            const char* label;
+        } kKept[] = {
+            {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Cắt"},
+            {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Sao chép"},
+            {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Dán"},
+            {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "Xoá"},
+            {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Chọn tất cả"},
+        };
+        std::vector<WebKitContextMenuAction> offered;
+        for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+            offered.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+        }
+        webkit_context_menu_remove_all(menu);
+        for (const auto& kept : kKept) {
+            if (std::find(offered.begin(), offered.end(), kept.action) == offered.end()) continue;
+            webkit_context_menu_append(menu,
+                                       webkit_context_menu_item_new_from_stock_action_with_label(kept.action, kept.label));
+        }
+        return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu
+    }
+
+    // The engine's own sign-in dialog would take a password for any frame's
+    // site: the spa's own challenge gets the application's dialog, naming
+    // its host; any other is refused.
+    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
+        char* origin_text = origin != nullptr ? webkit_security_origin_to_string(origin) : nullptr;
+        const bool allowed = authentication_allowed(origin_text != nullptr ? origin_text : "",
+                                                    webkit_authentication_request_is_for_proxy(request),
+                                                    saved_server_origin(w->shell->app_->state));
+        g_free(origin_text);
+        if (!allowed) {
+            if (origin != nullptr) webkit_security_origin_unref(origin);
+            webkit_authentication_request_cancel(request);
+            return TRUE;
+        }
+        const std::string host = webkit_authentication_request_get_host(request);
+        if (origin != nullptr) webkit_security_origin_unref(origin);
+        g_object_ref(request);
+        enum { kCancel, kSignIn };
+        DialogSpec spec{"Đăng nhập vào " + host,
+                        "Máy chủ " + host + " của spa yêu cầu đăng nhập.",
+                        {{"Tên đăng nhập", false, ""}, {"Mật khẩu", true, ""}},
+                        {{"Huỷ", kCancel}, {"Đăng nhập", kSignIn}},
+                        kSignIn,
+                        kCancel};
+        show_dialog(w->window, spec, [request](int answer, std::vector<std::string> values) {
+            if (answer == kSignIn && values.size() == 2) {
+                // Kept for this run only, never in a keyring.
+                WebKitCredential* credential = webkit_credential_new(values[0].c_str(), values[1].c_str(),
+                                                                     WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+                webkit_authentication_request_authenticate(request, credential);
+                webkit_credential_free(credential);
+            } else {
+                webkit_authentication_request_cancel(request);
+            }
+            g_object_unref(request);
+        });
+        return TRUE;
+    }
+
+    // Geolocation, camera and microphone, notifications, clipboard reads and
+    // the rest: no page is granted any.
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
+    // Uploads only for the spa's own pages and the local ones.
+    static gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        if (file_chooser_allowed(w->shown, w->foreign_frames, saved_server_origin(w->shell->app_->state))) {
+            return FALSE;  // the toolkit's own chooser
+        }
+        webkit_file_chooser_request_cancel(request);
+        return TRUE;
+    }
+
+    // window.print() of the top document is the bridge's print_page; what
+    // reaches the engine here is a frame's, which prints nothing.
+    static gboolean on_print_request(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+    static gboolean on_enter_fullscreen(WebKitWebView*, gpointer) { return TRUE; }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // new windows: on_create
         auto* w = static_cast<GtkShell::Window*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            return decide_response(*w, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // new windows: on_create
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -230,36 +379,33 @@ struct ShellCallbacks {
         auto* w = static_cast<GtkShell::Window*>(data);
         GtkShell* shell = w->shell;
         std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const bool gesture = webkit_navigation_action_is_user_gesture(action);
         if (!popup_allowed(uri, saved_server_origin(shell->app_->state))) {
-            if (may_offer_externally(webkit_navigation_action_is_user_gesture(action), w->foreign_frames)) {
-                open_externally(*shell, uri);
-            }
+            if (may_offer_externally(gesture, w->foreign_frames)) open_externally(*shell, uri);
             return nullptr;
         }
+        if (!popup_may_open(gesture, w->foreign_frames, shell->open_popups())) return nullptr;
         GtkShell::Window* popup = shell->create(popup_window_spec(next_window_number()), w);
         if (popup == nullptr) return nullptr;
-        g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(on_ready_to_show), popup);
+        // Shown when its spa page commits (on_load_changed); one that never
+        // gets there goes.
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, kPopupShowSeconds,
+            [](gpointer d) {
+                auto* target = static_cast<std::pair<GtkShell*, std::string>*>(d);
+                auto it = target->first->windows_.find(target->second);
+                if (it != target->first->windows_.end() && !it->second->presented) target->first->close(target->second);
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<GtkShell*, std::string>(shell, popup->label),
+            [](gpointer d) { delete static_cast<std::pair<GtkShell*, std::string>*>(d); });
         return GTK_WIDGET(popup->view);
-    }
-
-    static void on_ready_to_show(WebKitWebView*, gpointer data) {
-        gtk_window_present(static_cast<GtkShell::Window*>(data)->window);
     }
 
     // A page's window.close(): only a pop-up is the page's to close.
     static void on_close(WebKitWebView*, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
-        if (!w->popup) return;
-        // Out of WebKit's signal: destroying the window destroys its view.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer d) {
-                auto* target = static_cast<std::pair<GtkShell*, std::string>*>(d);
-                target->first->close(target->second);
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<GtkShell*, std::string>(w->shell, w->label),
-            [](gpointer d) { delete static_cast<std::pair<GtkShell*, std::string>*>(d); });
+        if (w->popup) close_later(*w);
     }
 
     // Only the top frame's loads fail here.
@@ -347,15 +493,32 @@ GtkShell::GtkShell(std::string extension_folder) {
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kLocalScheme).c_str());
+    session_ = make_network_session();
+    g_signal_connect(session_, "download-started", G_CALLBACK(ShellCallbacks::on_download_started), this);
 }
 
 GtkShell::~GtkShell() {
     g_signal_handlers_disconnect_by_data(webkit_web_context_get_default(), this);
+    g_signal_handlers_disconnect_by_data(session_, this);
     for (auto& [label, w] : windows_) {
         g_signal_handlers_disconnect_by_data(w->window, w.get());
         gtk_window_destroy(w->window);
     }
+    g_object_unref(session_);
     g_main_loop_unref(loop_);
+}
+
+GtkShell::Window* GtkShell::window_of(WebKitWebView* view) {
+    for (auto& [label, w] : windows_) {
+        if (w->view == view) return w.get();
+    }
+    return nullptr;
+}
+
+std::size_t GtkShell::open_popups() const {
+    std::size_t n = 0;
+    for (const auto& [label, w] : windows_) n += w->popup;
+    return n;
 }
 
 void GtkShell::attach(Application& app, CommandDispatcher& dispatcher) {
@@ -385,9 +548,11 @@ GtkShell::Window* GtkShell::create(const WindowSpec& spec, Window* opener) {
     webkit_settings_set_enable_page_cache(settings, FALSE);
 
     // A pop-up must share its opener's web process to receive the request.
+    // A related view shares its opener's network session.
     gpointer view = opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view, "settings", settings,
                                           nullptr)
-                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr);
+                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, "settings", settings,
+                                          nullptr);
     g_object_unref(settings);
     w->view = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
     g_signal_connect(w->view, "user-message-received", G_CALLBACK(ShellCallbacks::on_user_message), w.get());
@@ -396,6 +561,13 @@ GtkShell::Window* GtkShell::create(const WindowSpec& spec, Window* opener) {
     g_signal_connect(w->view, "close", G_CALLBACK(ShellCallbacks::on_close), w.get());
     g_signal_connect(w->view, "load-failed", G_CALLBACK(ShellCallbacks::on_load_failed), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w.get());
+    // The engine's own powers, each decided here.
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), w.get());
+    g_signal_connect(w->view, "authenticate", G_CALLBACK(ShellCallbacks::on_authenticate), w.get());
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission_request), w.get());
+    g_signal_connect(w->view, "run-file-chooser", G_CALLBACK(ShellCallbacks::on_run_file_chooser), w.get());
+    g_signal_connect(w->view, "print", G_CALLBACK(ShellCallbacks::on_print_request), w.get());
+    g_signal_connect(w->view, "enter-fullscreen", G_CALLBACK(ShellCallbacks::on_enter_fullscreen), w.get());
 
     w->window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(w->window, spec.title.c_str());

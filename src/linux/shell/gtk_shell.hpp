@@ -60,11 +60,14 @@ private:
     void read_page_size(PrintJob& job);
     void start_print(std::unique_ptr<PrintJob> job);
     void forget(Window* window);
+    Window* window_of(WebKitWebView* view);
+    std::size_t open_popups() const;
 
     friend struct ShellCallbacks;
     Application* app_ = nullptr;
     CommandDispatcher* dispatcher_ = nullptr;
     GMainLoop* loop_ = nullptr;
+    WebKitNetworkSession* session_ = nullptr;  // every view's: see website_data.hpp
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };
 
