@@ -27,6 +27,19 @@ bool file_chooser_allowed(std::string_view shown, bool foreign_frames,
     return is_server_address(shown, server_origin) || is_local_address(shown);
 }
 
+std::string script_dialog_heading(std::string_view shown, bool foreign_frames,
+                                  const std::optional<std::string>& server_origin) {
+    if (is_local_address(shown) && !foreign_frames) return "";
+    std::optional<Url> url = parse_url(shown);
+    const std::string host = url && url->host ? *url->host : "";
+    if (foreign_frames) {
+        return "Trang " + (host.empty() ? std::string("web") : host) +
+               " hoặc một trang khác nằm trong nó cho biết:";
+    }
+    if (is_server_address(shown, server_origin)) return "Trang " + host + " cho biết:";
+    return "Một trang web cho biết:";
+}
+
 std::string download_file_name(std::string_view suggested) {
     // The last part of a path in either form.
     const std::size_t slash = suggested.find_last_of("/\\");

@@ -37,6 +37,13 @@ bool popup_may_open(bool user_gesture, bool foreign_frames, std::size_t open_pop
 bool file_chooser_allowed(std::string_view shown, bool foreign_frames,
                           const std::optional<std::string>& server_origin);
 
+// The line over a page's alert, confirm or prompt naming who asks, so that
+// no page speaks as the application: empty for the application's own pages,
+// the spa's host for its pages, and, in a window holding a foreign frame
+// (the frame may be the one asking), both possibilities.
+std::string script_dialog_heading(std::string_view shown, bool foreign_frames,
+                                  const std::optional<std::string>& server_origin);
+
 // The name a download is saved under: the last part of what the server
 // suggests, without control characters, never hidden, never empty.
 std::string download_file_name(std::string_view suggested);

@@ -347,6 +347,51 @@ struct ShellCallbacks {
 
     static gboolean on_enter_fullscreen(WebKitWebView*, gpointer) { return TRUE; }
 
+    // A page's alert, confirm and prompt in the application's own dialog:
+    // its name as title, Vietnamese buttons, the safe choice for Enter on a
+    // question, and a line naming the site that asks.
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        auto* w = static_cast<GtkShell::Window*>(data);
+        enum { kNo, kYes };
+        DialogSpec spec{script_dialog_heading(w->shown, w->foreign_frames, saved_server_origin(w->shell->app_->state)),
+                        webkit_script_dialog_get_message(dialog),
+                        {},
+                        {{"Huỷ", kNo}, {"Đồng ý", kYes}},
+                        kNo,
+                        kNo};
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        switch (type) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            spec.buttons = {{"Đóng", kNo}};
+            break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+            const char* text = webkit_script_dialog_prompt_get_default_text(dialog);
+            spec.fields = {{"", false, text != nullptr ? text : ""}};
+            spec.default_answer = kYes;  // Enter in the box gives what was typed
+            break;
+        }
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            spec.message = "Rời trang này? Những gì đang nhập dở có thể mất.";
+            spec.buttons = {{"Ở lại", kNo}, {"Rời trang", kYes}};
+            break;
+        }
+        webkit_script_dialog_ref(dialog);
+        show_dialog(w->window, spec, [dialog, type](int answer, std::vector<std::string> values) {
+            if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+                webkit_script_dialog_confirm_set_confirmed(dialog, answer == kYes);
+            }
+            // Cancelled, a prompt is closed with no text of its own.
+            if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && answer == kYes && !values.empty()) {
+                webkit_script_dialog_prompt_set_text(dialog, values[0].c_str());
+            }
+            webkit_script_dialog_close(dialog);
+            webkit_script_dialog_unref(dialog);
+        });
+        return TRUE;
+    }
+
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
@@ -568,6 +613,7 @@ GtkShell::Window* GtkShell::create(const WindowSpec& spec, Window* opener) {
     g_signal_connect(w->view, "run-file-chooser", G_CALLBACK(ShellCallbacks::on_run_file_chooser), w.get());
     g_signal_connect(w->view, "print", G_CALLBACK(ShellCallbacks::on_print_request), w.get());
     g_signal_connect(w->view, "enter-fullscreen", G_CALLBACK(ShellCallbacks::on_enter_fullscreen), w.get());
+    g_signal_connect(w->view, "script-dialog", G_CALLBACK(ShellCallbacks::on_script_dialog), w.get());
 
     w->window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(w->window, spec.title.c_str());

@@ -51,6 +51,14 @@ TEST(WebPowers, PopupsAndUploads) {
     EXPECT_FALSE(file_chooser_allowed("https://other.example/", false, kSpa));
 }
 
+TEST(WebPowers, ADialogNamesWhoAsks) {
+    EXPECT_EQ(script_dialog_heading("ondessa://app/mat-mang.html", false, kSpa), "") << "the application's own";
+    EXPECT_EQ(script_dialog_heading(kBackOffice, false, kSpa), "Trang spa1.example cho biết:");
+    EXPECT_EQ(script_dialog_heading(kBackOffice, true, kSpa),
+              "Trang spa1.example hoặc một trang khác nằm trong nó cho biết:");
+    EXPECT_EQ(script_dialog_heading("https://other.example/", false, kSpa), "Một trang web cho biết:");
+}
+
 TEST(WebPowers, DownloadNamesStayInTheirFolderAndReplaceNothing) {
     const struct {
         std::string_view suggested, name;
