@@ -1,5 +1,7 @@
 #include "core/app/windows.hpp"
 
+#include <algorithm>
+
 #include "core/app/local_pages.hpp"
 #include "core/server/server_address.hpp"
 #include "core/server/url.hpp"
@@ -36,6 +38,16 @@ WindowSpec main_window_spec(std::string first_address) {
     spec.min_width = 1024;
     spec.min_height = 640;
     spec.maximized = true;
+    return spec;
+}
+
+WindowSpec fit_to_screen(WindowSpec spec, ScreenArea screen) {
+    if (screen.width <= 0 || screen.height <= kTitleBarAllowance) return spec;
+    const int width = screen.width, height = screen.height - kTitleBarAllowance;
+    spec.width = std::min(spec.width, width);
+    spec.height = std::min(spec.height, height);
+    if (spec.min_width) spec.min_width = std::min(*spec.min_width, width);
+    if (spec.min_height) spec.min_height = std::min(*spec.min_height, height);
     return spec;
 }
 

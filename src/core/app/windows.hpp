@@ -31,6 +31,18 @@ std::string numbered_window_label(unsigned number);
 std::string missing_window_message(std::string_view label);
 
 WindowSpec main_window_spec(std::string first_address);
+
+// What room a screen leaves for windows: its work area where the system
+// gives one (without panels), else the whole monitor.
+struct ScreenArea {
+    int width = 0;
+    int height = 0;
+};
+// Room kept for the title bar the window manager draws above a window.
+inline constexpr int kTitleBarAllowance = 48;
+// The spec with its size and minimum size cut to what fits the screen, the
+// title bar included; an unknown screen (0) changes nothing.
+WindowSpec fit_to_screen(WindowSpec spec, ScreenArea screen);
 WindowSpec settings_window_spec();
 WindowSpec print_window_spec(unsigned number, std::string address);
 WindowSpec popup_window_spec(unsigned number);

@@ -20,6 +20,7 @@
 #include "linux/shell/app_dialog.hpp"
 #include "linux/shell/downloads.hpp"
 #include "linux/shell/rendering_probe.hpp"
+#include "linux/shell/screen_area.hpp"
 #include "linux/shell/website_data.hpp"
 #include "linux/shell/web_process/protocol.hpp"
 #include "linux/shell/web_process/sealed_text.hpp"
@@ -577,7 +578,8 @@ void GtkShell::run() {
 
 void GtkShell::quit() { g_main_loop_quit(loop_); }
 
-GtkShell::Window* GtkShell::create(const WindowSpec& spec, Window* opener) {
+GtkShell::Window* GtkShell::create(const WindowSpec& asked, Window* opener) {
+    const WindowSpec spec = fit_to_screen(asked, screen_area());
     auto w = std::make_unique<Window>();
     w->shell = this;
     w->label = spec.label;

@@ -55,6 +55,7 @@ public:
 
 private:
     // A pop-up (opener set) is a related view of its opener's.
+    // Its size cut to fit the screen.
     Window* create(const WindowSpec& spec, Window* opener);
     struct PrintJob;
     void read_page_size(PrintJob& job);

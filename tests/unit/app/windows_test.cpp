@@ -240,5 +240,26 @@ TEST(FirstPage, Choice) {
     EXPECT_FALSE(down.online);
 }
 
+// Every window fits the screen it opens on, title bar included.
+TEST(WindowSpecs, FitTheScreen) {
+    const struct {
+        ScreenArea screen;
+        int width, height;
+    } cases[] = {
+        {{1280, 720}, 560, 672},   // the settings window on a small screen
+        {{1366, 768}, 560, 720},   // fits as it is
+        {{1920, 1050}, 560, 720},  // a work area without the panel
+        {{0, 0}, 560, 720},        // unknown: as asked
+    };
+    for (const auto& c : cases) {
+        WindowSpec fitted = fit_to_screen(settings_window_spec(), c.screen);
+        EXPECT_EQ(fitted.width, c.width) << c.screen.width << "x" << c.screen.height;
+        EXPECT_EQ(fitted.height, c.height) << c.screen.width << "x" << c.screen.height;
+    }
+    WindowSpec main = fit_to_screen(main_window_spec("ondessa://app/index.html"), {1024, 600});
+    EXPECT_EQ(main.min_width, 1024);
+    EXPECT_EQ(main.min_height, 600 - kTitleBarAllowance) << "its minimum too";
+}
+
 }  // namespace
 }  // namespace ondessa
