@@ -17,6 +17,7 @@
 #include "core/connectivity/connectivity.hpp"
 #include "core/server/settings.hpp"
 #include "core/store/offline_store.hpp"
+#include "core/store/offline_sync.hpp"
 #include "core/updates/updater.hpp"
 #include "linux/platform/cups_printers.hpp"
 #include "linux/platform/glib_tasks.hpp"
@@ -73,6 +74,10 @@ int application_main(const MainWindowObserver& main_window_built) {
     CommandDispatcher dispatcher(app);
     register_all_commands(dispatcher);
     shell.attach(app, dispatcher);
+    // Ahead of the first change, on the store's own worker.
+    if (std::shared_ptr<OfflineStore> store = state.offline_store.current()) {
+        tasks.run_in_order([store] { learn_order_numbers(*store); });
+    }
 
     FirstPage first = choose_first_page(app, startup_probe);
     state.online = first.online;

@@ -86,6 +86,27 @@ std::optional<OrderFacts> order_facts(std::string_view text, std::string_view ui
     return facts;
 }
 
+// The state of an order file written by this program, which puts the uid
+// and the state first, and whose payload names the same uid; nothing for
+// any other text.
+std::optional<std::string_view> state_where_written(std::string_view text, std::string_view uid) {
+    constexpr std::string_view kOpen = "{\"uid\":\"", kThen = "\",\"state\":\"";
+    if (!text.starts_with(kOpen) || text.substr(kOpen.size(), uid.size()) != uid ||
+        text.substr(kOpen.size() + uid.size(), kThen.size()) != kThen) {
+        return std::nullopt;
+    }
+    const std::size_t from = kOpen.size() + uid.size() + kThen.size();
+    const std::size_t end = text.find('"', from);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view state = text.substr(from, end - from);
+    if (state.find('\\') != std::string_view::npos) return std::nullopt;
+    // The payload's own uid, after the state: a record renamed without its
+    // payload is not this order.
+    const std::string payload_uid = "\"uid\":\"" + std::string(uid) + "\"";
+    if (text.find(payload_uid, end) == std::string_view::npos) return std::nullopt;
+    return state;
+}
+
 // The names in "don"; none when the folder is not there at all.
 Result<std::vector<std::string>> order_file_names(OfflineStore& store) {
     FileSystem& files = store.platform().files;
@@ -218,11 +239,11 @@ std::vector<LocalOrder> list_orders(OfflineStore& store) {
 }
 
 std::size_t pending_count(OfflineStore& store) {
-    Result<OrderSurvey> survey = survey_orders(store);
+    Result<OrderSurvey> survey = survey_orders(store, false);
     return survey ? survey->waiting : 0;
 }
 
-Result<OrderSurvey> survey_orders(OfflineStore& store) {
+Result<OrderSurvey> survey_orders(OfflineStore& store, bool numbers) {
     Result<std::vector<std::string>> names = order_file_names(store);
     if (!names) return error(names.error());
     OrderSurvey survey;
@@ -235,7 +256,13 @@ Result<OrderSurvey> survey_orders(OfflineStore& store) {
         }
         if (!read.text) continue;  // gone meanwhile, or not ours: neither counts
         const std::string uid = Path(name).stem().string();
-        std::optional<OrderFacts> facts = order_facts(read.text->view(), uid);
+        std::optional<OrderFacts> facts;
+        if (!numbers) {
+            if (std::optional<std::string_view> state = state_where_written(read.text->view(), uid)) {
+                facts = OrderFacts{*state, 0};
+            }
+        }
+        if (!facts) facts = order_facts(read.text->view(), uid);
         std::optional<LocalOrder> parsed;
         if (!facts) {
             parsed = order_from_sealed(std::move(read), store.orders_folder() / name, {});

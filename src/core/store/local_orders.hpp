@@ -60,8 +60,10 @@ struct OrderSurvey {
     std::string unreadable_description;  // the system's text, for the first
     std::uint64_t highest_number = 0;    // of the orders' local codes
 };
-// An error when the folder is there but cannot be listed.
-Result<OrderSurvey> survey_orders(OfflineStore& store);
+// An error when the folder is there but cannot be listed. Without
+// `numbers`, highest_number stays 0 and each order's state is read where
+// this program writes it, at the start of its file.
+Result<OrderSurvey> survey_orders(OfflineStore& store, bool numbers = true);
 
 // "3FA9-0007": four characters of the device identifier and the sequence.
 std::string local_order_code(std::string_view device_identifier, std::uint64_t sequence);

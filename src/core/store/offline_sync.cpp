@@ -204,6 +204,12 @@ StateRead read_state(OfflineStore& store) {
 
 OfflineState load_state(OfflineStore& store) { return read_state(store).state; }
 
+void learn_order_numbers(OfflineStore& store) {
+    Result<StoreLock> locked = store.lock();
+    if (!locked || store.highest_order_number()) return;
+    if (Result<OrderSurvey> survey = survey_orders(store)) store.set_highest_order_number(survey->highest_number);
+}
+
 Result<OfflineState> load_state_for_change(OfflineStore& store) {
     StateRead read = read_state(store);
     if (read.failure == SealedRead::Failure::unreadable) {
@@ -420,7 +426,7 @@ json::object status_from(const OfflineState& state, DataFacts data, OrderCounts 
 
 Result<json::object> status_object(OfflineStore& store, ConnectionFlags flags) {
     OfflineState state = load_state(store);
-    Result<OrderSurvey> survey = survey_orders(store);
+    Result<OrderSurvey> survey = survey_orders(store, false);
     if (!survey) return error(survey.error());
     return status_from(state, data_facts(store, state), {survey->waiting, survey->failed}, flags,
                        store.platform().clock.unix_seconds());
@@ -511,7 +517,7 @@ Status remove_data_and_orders(OfflineStore& store) {
 Result<bool> wipe_store(OfflineStore& store) {
     Result<StoreLock> locked = store.lock();
     if (!locked) return error(locked.error());
-    Result<OrderSurvey> survey = survey_orders(store);
+    Result<OrderSurvey> survey = survey_orders(store, false);
     if (!survey) return error(survey.error());
     if (survey->waiting > 0) return false;
     if (Status unreadable = refuse_unreadable_orders(*survey); !unreadable) return error(unreadable.error());
@@ -522,7 +528,7 @@ Result<bool> wipe_store(OfflineStore& store) {
 Status reset_for_spa(OfflineStore& store, std::string_view new_spa, std::string_view reason) {
     Result<StoreLock> locked = store.lock();
     if (!locked) return error(locked.error());
-    Result<OrderSurvey> survey = survey_orders(store);
+    Result<OrderSurvey> survey = survey_orders(store, false);
     if (!survey) return error(survey.error());
     if (survey->waiting > 0) {
         std::string current = load_state(store).spa.value_or("");

@@ -44,6 +44,10 @@ OfflineState load_state(OfflineStore& store);
 // local code among the orders on the machine, which the store learns at its
 // first change and again whenever the record cannot be read.
 Result<OfflineState> load_state_for_change(OfflineStore& store);
+// Learns that highest code now, so that the first change after the store
+// opens does not read every order. Under the store lock; run off the
+// window's thread.
+void learn_order_numbers(OfflineStore& store);
 Status save_state(OfflineStore& store, const OfflineState& state);
 
 // The snapshot's JSON text as stored. It authenticated under our key and
