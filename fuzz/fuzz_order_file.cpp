@@ -20,18 +20,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<LocalOrder> order = read_order(store, path);
     std::vector<LocalOrder> listed = list_orders(store);
     fuzz::check(listed.size() == (order ? 1u : 0u), "the listing holds the order exactly when it reads");
-    // Counting reads only the members it needs, where this program writes
-    // them: for an order file as this program writes it, it must agree with
-    // the order (other texts never authenticate under the store's key).
-    if (order && json_compact(order_to_json(*order)) == fuzz::text_of(data, size)) {
+    // Counting and the page object read only what they need, where this
+    // program writes it, and pass the order's text on: for an order file as
+    // this program writes it, they must agree with the order read whole
+    // (other texts never authenticate under the store's key).
+    const bool as_written = order && json_compact(order_to_json(*order)) == fuzz::text_of(data, size);
+    if (as_written) {
         fuzz::check(pending_count(store) == (order->state == kOrderWaiting ? 1u : 0u),
                     "the count of waiting orders agrees with the order's state");
+        std::optional<json::value> page = parse_own_json(page_object_json(store, m.machine, ConnectionFlags{}).value());
+        fuzz::check(page && page->at("don_tren_may").as_array().size() == 1 &&
+                        page->at("don_tren_may").at(0) == json::value(order_to_json(*order)),
+                    "the page object holds the order as it reads");
     }
     (void)pending_payloads(store);
+    (void)page_object_json(store, m.machine, ConnectionFlags{});
     fuzz::check(parse_json_strict(json_compact(status_object(store, ConnectionFlags{}).value())).ok(),
                 "the status is JSON");
-    fuzz::check(parse_own_json(page_object_json(store, m.machine, ConnectionFlags{}).value()).has_value(),
-                "the page object is JSON");
     if (!order) return 0;
 
     // Written back, it reads the same.

@@ -471,6 +471,8 @@ double Bench::create_median(bool reopened) {
             Result<std::shared_ptr<OfflineStore>> opened = open_store(platform_, folder_);
             if (!opened) fail(opened.error());
             fresh = std::move(opened).value();
+            // As the application does once the store is open, on the store's worker.
+            learn_order_numbers(*fresh);
             files_.read_ms = read_ms;
             files_.write_ms = write_ms;
         }

@@ -102,8 +102,10 @@ std::optional<std::string_view> state_where_written(std::string_view text, std::
     if (state.find('\\') != std::string_view::npos) return std::nullopt;
     // The payload's own uid, after the state: a record renamed without its
     // payload is not this order.
+    // Searched from the end: the store adds it after the page's own members.
     const std::string payload_uid = "\"uid\":\"" + std::string(uid) + "\"";
-    if (text.find(payload_uid, end) == std::string_view::npos) return std::nullopt;
+    const std::size_t found = text.rfind(payload_uid);
+    if (found == std::string_view::npos || found <= end) return std::nullopt;
     return state;
 }
 
@@ -230,6 +232,58 @@ Result<std::vector<LocalOrder>> read_orders(OfflineStore& store) {
     }
     std::stable_sort(orders.begin(), orders.end(),
                      [](const LocalOrder& a, const LocalOrder& b) { return a.created_at > b.created_at; });
+    return orders;
+}
+
+namespace {
+
+// "created_at" of an order file as this program writes it: after the
+// payload, which is stepped over unread. Nothing for any other text.
+std::optional<std::uint64_t> created_at_where_written(std::string_view text, std::string_view state_end_onwards) {
+    constexpr std::string_view kPayload = "\",\"payload\":", kCreated = ",\"created_at\":";
+    if (!state_end_onwards.starts_with(kPayload)) return std::nullopt;
+    const std::size_t payload = static_cast<std::size_t>(state_end_onwards.data() - text.data()) + kPayload.size();
+    if (payload >= text.size() || text[payload] != '{') return std::nullopt;
+    const std::size_t after = json_value_end(text, payload);
+    if (after == kJsonScanFailed || text.substr(after, kCreated.size()) != kCreated) return std::nullopt;
+    const std::size_t digits = after + kCreated.size();
+    std::uint64_t created = 0;
+    auto [end, ec] = std::from_chars(text.data() + digits, text.data() + text.size(), created);
+    if (ec != std::errc() || end == text.data() + digits) return std::nullopt;
+    return created;
+}
+
+}  // namespace
+
+Result<std::vector<OrderText>> read_order_texts(OfflineStore& store) {
+    Result<std::vector<std::string>> names = order_file_names(store);
+    if (!names) return error(names.error());
+    std::vector<OrderText> orders;
+    for (const std::string& name : *names) {
+        if (!is_order_file_name(name)) continue;
+        const Path path = store.orders_folder() / name;
+        SealedRead read = store.read_sealed(path, kOrderLabel);
+        if (!read.text) continue;
+        const std::string uid = Path(name).stem().string();
+        const std::string_view text = read.text->view();
+        if (std::optional<std::string_view> state = state_where_written(text, uid)) {
+            const std::size_t state_end = static_cast<std::size_t>(state->data() - text.data()) + state->size();
+            if (auto created = created_at_where_written(text, text.substr(state_end))) {
+                orders.push_back({std::move(*read.text), std::string(*state), *created});
+                continue;
+            }
+        }
+        // Not as this program writes it: read whole, and written out anew.
+        std::optional<LocalOrder> order = order_from_sealed(std::move(read), path, {});
+        if (!order) continue;
+        std::string state = order->state;
+        const std::uint64_t created = order->created_at;
+        std::string json = json_compact(order_to_json(std::move(*order)));
+        const std::size_t size = json.size();
+        orders.push_back({UnsealedText(std::move(json), 0, size), std::move(state), created});
+    }
+    std::stable_sort(orders.begin(), orders.end(),
+                     [](const OrderText& a, const OrderText& b) { return a.created_at > b.created_at; });
     return orders;
 }
 

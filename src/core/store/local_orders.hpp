@@ -47,6 +47,18 @@ Status write_order(OfflineStore& store, const Path& path, const LocalOrder& orde
 Result<std::vector<LocalOrder>> read_orders(OfflineStore& store);
 // The same, with nothing for a folder that cannot be listed.
 std::vector<LocalOrder> list_orders(OfflineStore& store);
+
+// An order's JSON record as its file holds it, to be passed on unparsed.
+struct OrderText {
+    UnsealedText json;
+    std::string state;
+    std::uint64_t created_at = 0;
+};
+// The orders read_orders lists, newest first, each as its JSON record: the
+// text of its file where this program wrote it (its uid, state and
+// creation read where they are written), else the order read whole and
+// written out anew.
+Result<std::vector<OrderText>> read_order_texts(OfflineStore& store);
 std::size_t pending_count(OfflineStore& store);
 
 // The folder "don" as counting, wiping and numbering need it, without

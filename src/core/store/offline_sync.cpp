@@ -435,11 +435,11 @@ Result<json::object> status_object(OfflineStore& store, ConnectionFlags flags) {
 Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine, ConnectionFlags flags) {
     OfflineState state = load_state(store);
     std::optional<UnsealedText> snapshot = read_snapshot_text(store);
-    Result<std::vector<LocalOrder>> listed = read_orders(store);
+    Result<std::vector<OrderText>> listed = read_order_texts(store);
     if (!listed) return error(listed.error());
-    std::vector<LocalOrder>& orders = *listed;
+    std::vector<OrderText>& orders = *listed;
     OrderCounts counts;
-    for (const LocalOrder& o : orders) {
+    for (const OrderText& o : orders) {
         counts.waiting += o.state == kOrderWaiting;
         counts.failed += o.state == kOrderFailed;
     }
@@ -457,7 +457,9 @@ Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine,
     // shell whose engine reads ASCII text faster makes it so as it hands the
     // text to the page: the Linux one does, in the copies it makes anyway.)
     std::string out;
-    out.reserve((snapshot ? snapshot->view().size() : 0) + orders.size() * 1024 + 1024);
+    std::size_t order_bytes = 0;
+    for (const OrderText& o : orders) order_bytes += o.json.view().size() + 1;
+    out.reserve((snapshot ? snapshot->view().size() : 0) + order_bytes + 1024);
     out += "{\"trang_thai\":";
     out += json_compact(status);
     out += ",\"du_lieu\":";
@@ -465,7 +467,7 @@ Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine,
     out += ",\"don_tren_may\":[";
     for (std::size_t i = 0; i < orders.size(); ++i) {
         if (i) out += ',';
-        out += json_compact(order_to_json(std::move(orders[i])));
+        out += orders[i].json.view();
     }
     out += "],\"may\":";
     out += json_compact(device);

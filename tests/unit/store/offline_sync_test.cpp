@@ -228,6 +228,22 @@ TEST_F(Sync, PageObjectCarriesTheSnapshotOrdersAndDevice) {
     EXPECT_EQ(page->at("may"), parse(std::string(R"({"ma":")") + device_identifier(t.machine) +
                                      R"(","ten":"QUAY-1","phien_ban":"1.2.0"})"));
 
+    // Records pass through as stored; one whose members come in another order
+    // (not as this program writes them) is read whole and written anew.
+    LocalOrder third = create();
+    json::object reordered = order_to_json(third);
+    json::object moved{{"state", reordered.at("state")}};
+    for (const auto& member : reordered) {
+        if (member.key() != "state") moved[member.key()] = member.value();
+    }
+    ASSERT_TRUE(t.store().write_sealed_json(*order_path(t.store(), third.uid), kOrderLabel, moved).ok());
+    page = t.call("offline_read_data", json::object());
+    const json::array& all = page->at("don_tren_may").get_array();
+    const std::vector<LocalOrder> listed = list_orders(t.store());
+    ASSERT_EQ(all.size(), listed.size());
+    ASSERT_EQ(all.size(), 3u);
+    for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(all[i], json::value(order_to_json(listed[i]))) << i;
+
     ASSERT_TRUE(t.call("offline_clear", json::object()).ok());
     EXPECT_EQ(t.call("offline_read_data", json::object())->at("du_lieu"), nullptr);
 }
