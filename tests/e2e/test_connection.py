@@ -22,6 +22,9 @@ SIGN_TOOL = os.environ.get("ONDESSA_SIGN_TOOL", os.path.join(harness.ROOT, "buil
 # An application built with -DONDESSA_UPDATE_PUBLIC_KEY=<TEST_PUBLIC_KEY>; only such a
 # build accepts installers signed here, so the install test needs it.
 TEST_KEY_APP = os.environ.get("ONDESSA_TEST_KEY_BINARY")
+# That build's own installer of 1.2.0, signed here with the test key (scripts/test.sh makes it).
+SIGNED_OLD_INSTALLER = os.environ.get("ONDESSA_INSTALLER_OLD",
+                                      os.path.join(harness.ROOT, "build", "bo-cai-thu", "ondessa-1.2.0.run"))
 # Test-only key pair (seed and public half, as ondessa-ky stores it). It signs nothing real.
 TEST_SECRET_KEY = ("cUb2IWhrBY9ZgjVXXTalHrYlc1osK7vLcIY+xuqXIyI5M6QvOub2nLVaXuPeh1eeVaz4o+nOctPERtdZZhI+3w==")
 TEST_PUBLIC_KEY = "OTOkLzrm9py1Wl7j3odXnlWs+KPpznLTxEbXWWYSPt8="
@@ -116,10 +119,12 @@ class ConnectionAndUpdate(unittest.TestCase):
         return time.time()
 
     def stand_in_installer(self, name):
-        """A stand-in installer that writes down how it was started."""
+        """A stand-in installer of 1.3.0, its header as a real one's, that writes down how it was started."""
         path = os.path.join(self.home, name)
-        with open(path, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$0" "$@" > "%s"\n' % os.path.join(self.home, "bo-cai-da-chay"))
+        head = b"#!/bin/sh\nversion='1.3.0'\nheader_length="
+        rest = ('\nprintf "%%s\\n" "$0" "$@" > "%s"\n' % os.path.join(self.home, "bo-cai-da-chay")).encode()
+        with open(path, "wb") as f:
+            f.write(head + b"%010d" % (len(head) + 10 + len(rest)) + rest)
         return path
 
     def sign(self, secret, path):
@@ -247,10 +252,14 @@ class ConnectionAndUpdate(unittest.TestCase):
 
     @unittest.skipUnless(TEST_KEY_APP, "needs ONDESSA_TEST_KEY_BINARY, a build configured with "
                          "-DONDESSA_UPDATE_PUBLIC_KEY=" + TEST_PUBLIC_KEY)
-    def test_refuses_strange_file_names_and_oversized_files(self):
-        """About 110 s, one start per case: a file name with ".." or "/" is never asked for, and a
-        correctly signed file of 200 MiB + 1 byte is cut at the limit and refused; nothing is stored."""
+    def test_refuses_strange_file_names_oversized_files_and_old_installers(self):
+        """About 150 s, one start per case: a file name with ".." or "/" is never asked for, a
+        correctly signed file of 200 MiB + 1 byte is cut at the limit and refused, and the signed
+        installer of 1.2.0 announced as 9.9.9 is refused for the version it carries; nothing is
+        stored, offered or started."""
         server = self.server
+        self.assertTrue(os.path.isfile(SIGNED_OLD_INSTALLER), "needs the test-key build's installer "
+                        "(scripts/test.sh) or ONDESSA_INSTALLER_OLD: " + SIGNED_OLD_INSTALLER)
         secret = os.path.join(self.home, "khoa-thu")
         with open(secret, "wb") as f:
             f.write(base64.b64decode(TEST_SECRET_KEY))
@@ -258,12 +267,14 @@ class ConnectionAndUpdate(unittest.TestCase):
         big = os.path.join(self.home, "ondessa-lon.exe")
         with open(big, "wb") as f:
             f.truncate(209715200 + 1)
-        cases = [("../ondessa-1.3.0.sh", installer, False), ("con/ondessa-1.3.0.sh", installer, False),
-                 ("ondessa-lon.exe", big, True)]
-        for file_name, served, must_download in cases:
+        cases = [("../ondessa-1.3.0.sh", installer, False, "1.3.0"),
+                 ("con/ondessa-1.3.0.sh", installer, False, "1.3.0"),
+                 ("ondessa-lon.exe", big, True, "1.3.0"),
+                 ("ondessa-9.9.9.run", SIGNED_OLD_INSTALLER, True, "9.9.9")]
+        for file_name, served, must_download, announced in cases:
             with self.subTest(file_name=file_name):
                 server.request("/dieu-khien", {"dat_lai": True})
-                server.request("/dieu-khien", {"phien_ban": "1.3.0", "tep": file_name, "tep_cai_dat": served,
+                server.request("/dieu-khien", {"phien_ban": announced, "tep": file_name, "tep_cai_dat": served,
                                                "chu_ky": self.sign(secret, served)})
                 started = self.start_connected(TEST_KEY_APP)
                 # The update check runs 30 s after start; a local download takes well under 5 s more.
@@ -274,6 +285,10 @@ class ConnectionAndUpdate(unittest.TestCase):
                 self.assertEqual(bool(downloaded), must_download)
                 self.assertIsNone(self.scenario_reply("cap-nhat")["ok"])
                 self.assertEqual(os.listdir(self.updates_folder()) if os.path.exists(self.updates_folder()) else [], [])
+                self.assertEqual(self.scenario_reply("cai-cap-nhat")["loi"], "Chưa có bản cập nhật.")
+                self.assertIsNone(self.app.poll())
+                # A started installer would have unpacked into the data folder.
+                self.assertFalse(os.path.exists(os.path.join(self.home, "data", "ondessa")))
                 self.app.send_signal(signal.SIGTERM)
                 self.app.wait(15)
                 self.app = None

@@ -1,6 +1,6 @@
 """End-to-end tests of the installer: a version installed for one user from its installer file,
-replaced by the running application's update, stopped half-way, refused for a missing library,
-and removed again. Private HOME folders (with a space in their name), real installers."""
+replaced by the running application's update, stopped half-way, refused for a missing library or
+over a newer version, and removed again. Private HOME folders (with a space in their name), real installers."""
 
 import hashlib
 import json
@@ -181,6 +181,19 @@ class InstallerInTerminal(InstallLocations, unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("Đã gỡ Ondessa.", result.stdout)
         self.assertEqual(tree(self.home), before)
+
+    def test_an_older_installer_changes_nothing_over_a_newer_version(self):
+        """1.2.0 over an installed 1.2.1, asked or not: refused before any question, nothing changes."""
+        self.install(NEW_INSTALLER, "/S")
+        before = tree(self.home)
+        for args, stdin_text in (((), "c\n"), (("/S",), None)):
+            with self.subTest(args=args):
+                result = self.install(OLD_INSTALLER, *args, stdin_text=stdin_text, exit_code=4)
+                self.assertEqual(result.stdout, "")
+                self.assertIn("Máy này đã có Ondessa 1.2.1, mới hơn bản 1.2.0 của bộ cài này. Chưa có gì thay đổi.",
+                              result.stderr)
+                self.assertEqual(tree(self.home), before)
+        self.assertEqual(self.current_version(), "1.2.1")
 
     def test_missing_library_changes_nothing_and_names_the_install_command(self):
         """A program that needs a library this machine lacks: nothing changes and the installer names

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -70,9 +71,14 @@ private:
     Path folder_;
 };
 
-// The installer of the tests writes down how it was started.
-std::string recording_installer(const Path& record) {
-    return "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + "'\n";
+// The installer of the tests writes down how it was started; its header
+// names its version as an installer's does.
+std::string recording_installer(const Path& record, std::string_view version = "1.3.0") {
+    std::string head = "#!/bin/sh\nversion='" + std::string(version) + "'\nheader_length=";
+    std::string rest = "\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + "'\n";
+    char length[16];
+    std::snprintf(length, sizeof length, "%010zu", head.size() + 10 + rest.size());
+    return head + length + rest;
 }
 
 // Waits for a started installer to write its record.
@@ -141,13 +147,21 @@ public:
     CommandDispatcher commands{app};
 
     Path record = dir.path() / "bo-cai-da-chay";
-    const std::string installer = recording_installer(record);
+    std::string installer = recording_installer(record);
     std::string version = "1.3.0";
     std::string file_name = "Ondessa-1.3.0.exe";
     std::string signature = kKey.sign(installer);
     std::vector<std::string> notes = {"Sửa lỗi in hoá đơn", "Nhanh hơn"};
     std::optional<HttpOutcome> release_failure;
     HttpOutcome download = testing::ok_response(installer);
+
+    // The server publishes `v` with an installer of that version.
+    void publish(std::string v) {
+        version = std::move(v);
+        installer = recording_installer(record, version);
+        signature = kKey.sign(installer);
+        download = testing::ok_response(installer);
+    }
 };
 
 TEST(UpdateNames, InstallerNames) {
@@ -168,7 +182,7 @@ TEST_F(Updates, OnlyNewerValidVersionsAreDownloaded) {
     };
     for (const auto& [offered, expected] : cases) {
         SCOPED_TRACE(offered);
-        version = offered;
+        publish(offered);
         std::size_t before = http.requests().size();
         EXPECT_EQ(run_update_check(app, kKey.public_base64()), expected);
         EXPECT_EQ(http.requests().size() - before, expected == UpdateCheck::stored ? 2u : 1u);
@@ -254,7 +268,7 @@ TEST_F(Updates, StoresTheVerifiedInstallerAndOffersIt) {
     EXPECT_EQ(http.requests().size(), 3u);
 
     // A newer one, without notes, replaces it.
-    version = "1.4.0";
+    publish("1.4.0");
     notes.clear();
     EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
     offered = testing::call_once(commands, tasks, "pending_update", json::object(), testing::server_caller());
@@ -271,7 +285,7 @@ TEST_F(Updates, NothingPendingAnswersNull) {
 
 TEST_F(Updates, AWriteFailureLeavesThePendingUpdate) {
     ASSERT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
-    version = "1.4.0";
+    publish("1.4.0");
     std::filesystem::create_directory(installer_path("1.4.0"));  // in the way, and not removable as a file
     EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::write_failed);
     EXPECT_EQ(state.pending_update.copy()->version, "1.3.0");

@@ -7,6 +7,9 @@
 #   sh ondessa-VERSION.run /S            installs without asking
 #   sh ondessa-VERSION.run /S /CHAYLAI   installs, then starts Ondessa
 #
+# Exit status: 0 installed, 1 failed, 2 bad arguments, 3 a library missing,
+# 4 a newer version is installed already (nothing changed).
+#
 # Each version gets a folder of its own in $XDG_DATA_HOME/ondessa and becomes
 # current by one rename of the link "hien-tai": an installer stopped half-way
 # leaves the version that was there starting as before.
@@ -88,6 +91,105 @@ replace_file() {
     rm -f -- "$next" && cp -- "$1" "$next" && chmod 644 -- "$next" && mv -T -- "$next" "$2"
 }
 
+# Semantic Versioning precedence of two versions MAJOR.MINOR.PATCH, each
+# optionally with "-" and a pre-release: sets order to -1, 0 or 1 as $1 comes
+# before, with or after $2. Build metadata after "+" is not compared, so one
+# build of a version installs over another. Expects what is_version accepts.
+compare_versions() {
+    left=${1%%+*}
+    right=${2%%+*}
+    compare_lists "${left%%-*}" "${right%%-*}"
+    [ "$order" = 0 ] || return 0
+    case $left in *-*) left=${left#*-} ;; *) left='' ;; esac
+    case $right in *-*) right=${right#*-} ;; *) right='' ;; esac
+    # A release comes after every pre-release of its numbers.
+    if [ -z "$left" ] && [ -z "$right" ]; then
+        order=0
+    elif [ -z "$left" ]; then
+        order=1
+    elif [ -z "$right" ]; then
+        order=-1
+    else
+        compare_lists "$left" "$right"
+    fi
+}
+# Dot-separated identifiers one by one; a list that runs out first is before.
+compare_lists() {
+    rest_a=$1.
+    rest_b=$2.
+    while [ -n "$rest_a" ] && [ -n "$rest_b" ]; do
+        compare_identifiers "${rest_a%%.*}" "${rest_b%%.*}"
+        [ "$order" = 0 ] || return 0
+        rest_a=${rest_a#*.}
+        rest_b=${rest_b#*.}
+    done
+    if [ -n "$rest_a" ]; then order=1; elif [ -n "$rest_b" ]; then order=-1; else order=0; fi
+}
+# Numbers before words; numbers have no leading zeros, so the longer is the
+# larger and equal lengths compare as text; text in byte order.
+compare_identifiers() {
+    case $1 in *[!0-9]*) word_a=1 ;; *) word_a=0 ;; esac
+    case $2 in *[!0-9]*) word_b=1 ;; *) word_b=0 ;; esac
+    if [ "$1" = "$2" ]; then
+        order=0
+    elif [ "$word_a" != "$word_b" ]; then
+        order=$((word_a - word_b))
+    elif [ "$word_a" = 0 ] && [ "${#1}" != "${#2}" ]; then
+        if [ "${#1}" -gt "${#2}" ]; then order=1; else order=-1; fi
+    elif [ "$(printf '%s\n%s\n' "$1" "$2" | LC_ALL=C sort | head -n 1)" = "$2" ]; then
+        order=1
+    else
+        order=-1
+    fi
+}
+# The form compare_versions reads: three numbers without leading zeros, then
+# optionally "-" and identifiers, "+" and identifiers, of [0-9A-Za-z-].
+is_version() {
+    case $1 in '' | *[!0-9A-Za-z.+-]* | *+*+*) return 1 ;; esac
+    without_build=${1%%+*}
+    numbers=${without_build%%-*}
+    case $numbers in *.*.*.* | *[!0-9.]*) return 1 ;; *.*.*) ;; *) return 1 ;; esac
+    case .$numbers. in *..* | *.0[0-9]*) return 1 ;; esac
+    # No empty identifier after "-" or "+".
+    case $without_build in *-*) case .${without_build#*-}. in *..*) return 1 ;; esac ;; esac
+    case $1 in *+*) case .${1#*+}. in *..*) return 1 ;; esac ;; esac
+    return 0
+}
+
+# Starts the installed program in place of this script, holding neither the
+# lock nor this file.
+start_ondessa() {
+    exec 9<&-
+    case $self in
+        /dev/fd/[0-9]*)
+            descriptor=${self#/dev/fd/}
+            case $descriptor in
+                *[!0-9]*) ;;
+                [012]) ;;
+                *) eval "exec $descriptor<&-" ;;
+            esac
+            ;;
+    esac
+    cd -- "$HOME" 2>/dev/null || cd /
+    exec "$launcher"
+}
+
+# An older installer never replaces a newer version (what the installed
+# folder's phien-ban file says); a broken or unknown one is replaced. With
+# /CHAYLAI the installed version starts again, as the update promised.
+refuse_if_newer_installed() {
+    installed=$(cat -- "$root_folder/hien-tai/phien-ban" 2>/dev/null) || return 0
+    is_version "$installed" && is_version "$version" || return 0
+    compare_versions "$installed" "$version"
+    [ "$order" = 1 ] || return 0
+    printf 'Ondessa %s: Máy này đã có Ondessa %s, mới hơn bản %s của bộ cài này. Chưa có gì thay đổi.\n' \
+        "$version" "$installed" "$version" >&2
+    printf 'Muốn dùng bản %s, hãy gỡ Ondessa bằng lệnh %s rồi chạy lại bộ cài.\n' "$version" "$uninstaller" >&2
+    undo
+    [ "$restart" = 1 ] && [ -x "$launcher" ] && start_ondessa
+    exit 4
+}
+
 # A desktop entry's string value, and its Exec form of one argument.
 desktop_string() {
     printf '%s' "$1" | sed -e 's/\\/\\\\/g'
@@ -123,6 +225,7 @@ for command in "$launcher" "$uninstaller"; do
         fail "Đã có tệp $command không phải của Ondessa. Hãy đổi tên hoặc xoá tệp đó rồi chạy lại bộ cài."
     fi
 done
+refuse_if_newer_installed
 
 if [ "$silent" = 0 ]; then
     printf 'Bộ cài Ondessa %s cho người dùng %s (không cần quyền quản trị).\n' "$version" "$(id -un)"
@@ -147,6 +250,8 @@ exec 9<"$root" || fail "Không mở được thư mục $root."
 if command -v flock >/dev/null 2>&1 && ! flock -n 9; then
     fail 'Một bộ cài Ondessa khác đang chạy. Đợi bộ cài đó xong rồi thử lại.'
 fi
+# Again under the lock: another installer may have finished meanwhile.
+refuse_if_newer_installed
 # Left by an installer that was stopped: nobody else holds the lock.
 for leftover in "$root"/.tam-*; do
     [ -e "$leftover" ] && rm -rf -- "$leftover"
@@ -272,22 +377,7 @@ rm -f -- "$written"
     mv -T -- "$root/.thu-muc-da-tao.moi" "$root/thu-muc-da-tao" ||
     problem "Không ghi được danh sách tệp đã cài trong $root."
 
-if [ "$restart" = 1 ]; then
-    # The application keeps neither the lock nor this file open.
-    exec 9<&-
-    case $self in
-        /dev/fd/[0-9]*)
-            descriptor=${self#/dev/fd/}
-            case $descriptor in
-                *[!0-9]*) ;;
-                [012]) ;;
-                *) eval "exec $descriptor<&-" ;;
-            esac
-            ;;
-    esac
-    cd -- "$HOME" 2>/dev/null || cd /
-    exec "$launcher"
-fi
+[ "$restart" = 1 ] && start_ondessa
 
 say "Đã cài Ondessa $version."
 case ":${PATH:-}:" in

@@ -10,6 +10,7 @@
 #include "core/installer_store.hpp"
 #include "core/server/release_information.hpp"
 #include "core/server/server_requests.hpp"
+#include "core/updates/installer_version.hpp"
 #include "core/updates/semver.hpp"
 #include "core/updates/update_signature.hpp"
 
@@ -31,6 +32,13 @@ Result<std::string> download_installer(HttpClient& client, std::string_view orig
     auto* response = std::get_if<HttpResponse>(&outcome);
     if (response == nullptr) return error("download failed");
     return std::move(response->body);
+}
+
+// The signature covers the bytes only: the version they carry must be the
+// one offered, or a server could offer an old signed installer as new.
+bool carries_version(std::string_view installer, std::string_view offered) {
+    std::optional<std::string> embedded = installer_version(installer);
+    return embedded && *embedded == offered && is_newer_version(*embedded, kApplicationVersion);
 }
 
 // A pending update of this version whose stored installer is still there to
@@ -92,6 +100,7 @@ UpdateCheck run_update_check(Application& app, std::string_view public_key_base6
     if (!verify_installer_signature(bytes_of(*installer), release->signature, public_key_base64)) {
         return UpdateCheck::bad_signature;
     }
+    if (!carries_version(*installer, release->version)) return UpdateCheck::wrong_version;
     if (app.installers == nullptr) return UpdateCheck::write_failed;
     Result<Path> path = app.installers->store(
         installer_file_name(release->version, app.installers->file_extension()), *installer);
@@ -127,6 +136,9 @@ Status start_pending_update(Application& app, std::string_view public_key_base64
     if (release->version != pending->version ||
         !verify_installer_signature(bytes_of(*installer), release->signature, public_key_base64)) {
         return error("Bản cập nhật sai chữ ký, đã bỏ qua.");
+    }
+    if (!carries_version(*installer, pending->version)) {
+        return error("Bộ cài không phải bản " + pending->version + " như máy chủ báo, đã bỏ qua.");
     }
     Status started = opening.installer->start({"/S", "/CHAYLAI"});
     if (!started) return error("Không chạy được bộ cài: " + started.error());

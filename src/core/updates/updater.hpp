@@ -32,6 +32,9 @@ enum class UpdateCheck {
     already_pending,
     download_failed,
     bad_signature,
+    // Signed, but its own version is unreadable, not the announced one or not
+    // newer than this program.
+    wrong_version,
     write_failed,
     stored,
 };
@@ -56,15 +59,16 @@ private:
 inline constexpr std::string_view kInstallerDownloadingAgainText =
     "Bản cập nhật đang được tải lại, vui lòng thử lại sau ít phút.";
 
-// Blocking. One check against the saved server, verified with this key. A
-// pending update of the offered version is downloaded again when its stored
-// installer has gone.
+// Blocking. One check against the saved server, verified with this key; the
+// installer is kept only if the version in its signed bytes is the announced
+// one. A pending update of the offered version is downloaded again when its
+// stored installer has gone.
 UpdateCheck run_update_check(Application& app, std::string_view public_key_base64);
 
 // install_update up to the start of the installer: the pending file, opened
 // once, read from that opening and checked against the server's release
-// information of now, is started from the same opening. Success means the
-// application must end.
+// information of now (signature and the version in the bytes), is started
+// from the same opening. Success means the application must end.
 Status start_pending_update(Application& app, std::string_view public_key_base64);
 
 // The command's work: starts the pending update, then ends the application
