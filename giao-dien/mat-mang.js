@@ -5,19 +5,23 @@
 // global but the connectivity callback.
 import { $, show, errorText } from './mat-mang/chung.js';
 import {
-  desktop, offline, connectPage, connectivityChanged, spaData, load, renderHeader, refreshStatus, wireHeader, showNoData,
-  keepListsRead,
+  desktop, offline, connectPage, connectivityChanged, returnWhenIdle, spaData, load, renderHeader, refreshStatus, wireHeader,
+  showNoData, keepListsRead,
 } from './mat-mang/du-lieu.js';
 import { startPrintMode } from './mat-mang/hoa-don.js';
 import { keepSearchesWarm } from './mat-mang/tim-kiem.js';
-import { currentForm, formIsEmpty, renderOrder, startForm, wireOrderForm } from './mat-mang/don-hang.js';
+import {
+  currentForm, formIsEmpty, formIsUnused, onFormEmptied, renderOrder, startForm, wireOrderForm,
+} from './mat-mang/don-hang.js';
 import { setSaveButtons, dialogShowing, wirePayments } from './mat-mang/thanh-toan.js';
 import { redrawAppointmentsIfShown, wireLists } from './mat-mang/danh-sach.js';
 
 window.__ondessaKetNoi = connectivityChanged;
+onFormEmptied(returnWhenIdle);
 
 connectPage({
   formIsEmpty: formIsEmpty,
+  formIsUnused: formIsUnused,
   dialogShowing: dialogShowing,
   afterHeader: setSaveButtons,
   afterConnectivity: function () { if (currentForm()) renderOrder(); },

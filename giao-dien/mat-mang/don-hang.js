@@ -19,11 +19,20 @@ const orderListeners = [];
 
 export function onOrderDrawn(listener) { orderListeners.push(listener); }
 
+// Called when the last line and the customer have gone (removed, or a new order).
+const emptiedListeners = [];
+let wasUnused = true;
+
+export function onFormEmptied(listener) { emptiedListeners.push(listener); }
+
 // The order on screen; the payments part keeps its payments, extra discount
 // and saved mark in it.
 export function currentForm() { return form; }
 
 export function formIsEmpty() { return !form || form.lines.length === 0; }
+
+// Nothing of an order started yet: no line and no customer chosen.
+export function formIsUnused() { return !form || (form.lines.length === 0 && !form.customer); }
 
 function defaultBranchId() {
   const data = spaData();
@@ -268,10 +277,8 @@ function makeLineView(line) {
     view.discount.placeholder = 'Giảm mỗi lần';
     bottom.push(view.price, view.discount);
   }
-  const rows = [
-    el('div', { className: 'dong-tren' }, [el('div', { className: 'ten-dong' }, [view.name, view.detail]), view.amount, view.remove]),
-    el('div', { className: 'dong-duoi' }, bottom),
-  ];
+  // The technicians share the row of the quantity and prices: a line stays
+  // two rows high, so a long order still fits the front desk's screen.
   if (line.technicians.length) {
     view.technicianBox = el('div', { className: 'ky-thuat-vien' }, line.technicians.map(function (phone, slot) {
       const label = line.technicians.length > 1 ? 'Kỹ thuật viên ' + (slot + 1) : 'Kỹ thuật viên';
@@ -280,10 +287,21 @@ function makeLineView(line) {
       select.addEventListener('change', function () { line.technicians[slot] = select.value; });
       return select;
     }));
-    rows.push(view.technicianBox);
+    bottom.push(view.technicianBox);
   }
-  view.node = el('div', { className: 'dong' }, rows);
+  view.node = el('div', { className: 'dong' }, [
+    el('div', { className: 'dong-tren' }, [el('div', { className: 'ten-dong' }, [view.name, view.detail]), view.amount, view.remove]),
+    el('div', { className: 'dong-duoi' }, bottom),
+  ]);
   return view;
+}
+
+// Where the keyboard goes for a line the checks refuse: its first
+// technician, else its "Bỏ".
+export function lineField(line) {
+  const view = lineViews.get(line.key);
+  if (!view) return null;
+  return view.technicianBox ? view.technicianBox.firstChild : view.remove;
 }
 
 function updateLineView(view, line, ordered) {
@@ -333,6 +351,10 @@ export function renderOrder() {
     }));
   }
   orderListeners.forEach(function (listener) { listener(); });
+  const unused = formIsUnused();
+  const emptied = unused && !wasUnused;
+  wasUnused = unused;
+  if (emptied) emptiedListeners.forEach(function (listener) { listener(); });
 }
 
 // ---- Customer -------------------------------------------------------------

@@ -19,6 +19,7 @@ let people = new Map();
 // order form, the success dialog, the lists); given by the entry.
 const page = {
   formIsEmpty: function () { return true; },
+  formIsUnused: function () { return true; },
   dialogShowing: function () { return false; },
   afterHeader: function () {},
   afterConnectivity: function () {},
@@ -264,6 +265,27 @@ function checkConnection(button) {
   });
 }
 
+// The automatic return to the web application: only while the server
+// answers quickly and no order is being built, decided when the connection
+// changes and when the form is emptied.
+let returnTimer = null;
+
+function mayReturn() {
+  const st = status();
+  return !!st.online && !st.slow && page.formIsUnused() && !page.dialogShowing();
+}
+
+export function returnWhenIdle() {
+  if (!store || !mayReturn()) return;
+  // The 8 seconds count from the latest reason to leave.
+  clearTimeout(returnTimer);
+  returnTimer = setTimeout(function () {
+    returnTimer = null;
+    // Asked again: the page may have changed during the wait.
+    if (mayReturn()) goOnline();
+  }, 8000);
+}
+
 export function connectivityChanged(online, slow) {
   if (!store) return;
   const st = status();
@@ -271,13 +293,7 @@ export function connectivityChanged(online, slow) {
   st.slow = !!online && !!slow;
   renderHeader();
   page.afterConnectivity();
-  if (st.online && !st.slow && page.formIsEmpty() && !page.dialogShowing()) {
-    // Re-checked when the timer fires: the page may have changed meanwhile.
-    setTimeout(function () {
-      const now = status();
-      if (now.online && !now.slow && page.formIsEmpty()) goOnline();
-    }, 8000);
-  }
+  returnWhenIdle();
 }
 
 export function refreshStatus() {

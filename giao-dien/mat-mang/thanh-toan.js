@@ -8,7 +8,7 @@ import {
   offline, spaData, status, load, productById, isCardMethod, cardBalance, canCreate, renderHeader,
 } from './du-lieu.js';
 import {
-  currentForm, onOrderDrawn, kindWord, totals, selectedBranchId, renderOrder, renderCustomer, resetForm,
+  currentForm, onOrderDrawn, kindWord, totals, selectedBranchId, renderOrder, renderCustomer, resetForm, lineField,
 } from './don-hang.js';
 import { printReceipt } from './hoa-don.js';
 
@@ -165,45 +165,87 @@ function fillFullPayment() {
 
 function newCustomerName() { return $('ten-khach-moi').value.trim(); }
 
+// The payment rows' boxes, for the checks to send the keyboard to.
+function paymentField(payment, part) {
+  const view = payment && paymentViews.get(payment);
+  return view ? view[part] : null;
+}
+
+// What stops the order from being saved: each problem's message and the
+// field where it is put right.
 function validate() {
   const form = currentForm();
-  const messages = [];
+  const problems = [];
+  function problem(message, field) { problems.push({ message: message, field: field }); }
   const t = totals();
-  if (form.lines.length === 0) messages.push('Đơn chưa có ' + kindWord() + ' nào.');
-  if (form.customer && form.customer.moi && !newCustomerName()) messages.push('Nhập tên khách mới.');
+  if (form.lines.length === 0) problem('Đơn chưa có ' + kindWord() + ' nào.', $('tim-mat-hang'));
+  // A name typed but no match chosen would silently sell to a walk-in.
+  if (!form.customer && $('tim-khach').value.trim()) {
+    problem('Chưa chọn khách hàng: chọn khách trong danh sách gợi ý, hoặc xoá ô tìm khách để bán cho khách vãng lai.',
+      $('tim-khach'));
+  }
+  if (form.customer && form.customer.moi && !newCustomerName()) problem('Nhập tên khách mới.', $('ten-khach-moi'));
   // The reason box shows for any typed discount, so the check follows it.
-  if (form.extraDiscount > 0 && !$('ly-do-giam').value.trim()) messages.push('Nhập lý do giảm thêm.');
+  if (form.extraDiscount > 0 && !$('ly-do-giam').value.trim()) problem('Nhập lý do giảm thêm.', $('ly-do-giam'));
   if (form.type === 'service') {
     form.lines.forEach(function (line) {
       if (line.technicians.length && !line.technicians.some(Boolean)) {
-        messages.push('Chọn kỹ thuật viên cho "' + line.name + '".');
+        problem('Chọn kỹ thuật viên cho "' + line.name + '".', lineField(line));
       }
     });
   }
   const paid = paidSum();
   if (t.total > 0 && form.payments.length === 0) {
-    messages.push('Chưa nhập thanh toán. Khách chưa trả thì chọn hình thức "Chưa thu" (nếu spa có).');
+    problem('Chưa nhập thanh toán. Khách chưa trả thì chọn hình thức "Chưa thu" (nếu spa có).', $('thu-du'));
   } else if (Math.abs(paid - t.total) > 1) {
-    messages.push(paid < t.total ? 'Thanh toán còn thiếu ' + money(t.total - paid) + '.'
-      : 'Thanh toán dư ' + money(paid - t.total) + '. Chỉ nhập đúng số tiền của đơn.');
+    problem(paid < t.total ? 'Thanh toán còn thiếu ' + money(t.total - paid) + '.'
+      : 'Thanh toán dư ' + money(paid - t.total) + '. Chỉ nhập đúng số tiền của đơn.',
+    paymentField(form.payments[form.payments.length - 1], 'amount'));
   }
-  const usesCourse = form.lines.some(function (line) { return line.prepaidId !== null; });
+  const courseLine = form.lines.find(function (line) { return line.prepaidId !== null; });
   const card = cardPaid();
-  if ((usesCourse || card > 0) && status().online) {
-    messages.push('Đang có mạng: đơn trừ ' + (usesCourse ? 'liệu trình' : 'thẻ trả trước') +
-      ' cần tạo trên phần mềm để trừ thẳng trên máy chủ (máy chủ chậm thì chờ vài giây). Bấm "Về phần mềm" ở trên cùng.');
+  const cardRow = form.payments.find(function (p) { return p.amount > 0 && isCardMethod(p.methodId); });
+  if ((courseLine || card > 0) && status().online) {
+    problem('Đang có mạng: đơn trừ ' + (courseLine ? 'liệu trình' : 'thẻ trả trước') +
+      ' cần tạo trên phần mềm để trừ thẳng trên máy chủ (máy chủ chậm thì chờ vài giây). Bấm "Về phần mềm" ở trên cùng.',
+    courseLine ? lineField(courseLine) : paymentField(cardRow, 'select'));
   }
   if (card > 0) {
     if (!form.customer || form.customer.moi) {
-      messages.push('Thanh toán bằng thẻ trả trước cần chọn khách đã có thẻ.');
+      problem('Thanh toán bằng thẻ trả trước cần chọn khách đã có thẻ.', paymentField(cardRow, 'select'));
     } else {
       const balance = cardBalance(form.customer.so_dien_thoai);
       if (card - balance > 1) {
-        messages.push('Thẻ của khách chỉ còn ' + money(balance) + ', đang trừ ' + money(card) + '.');
+        problem('Thẻ của khách chỉ còn ' + money(balance) + ', đang trừ ' + money(card) + '.', paymentField(cardRow, 'amount'));
       }
     }
   }
-  return messages;
+  return problems;
+}
+
+// The sticky header and footer cover the top and the bottom of the order
+// tab: a control there that takes the focus is scrolled into the space
+// between them, or the keyboard would work out of sight.
+const VIEW_MARGIN = 8;
+
+function keepInView(node) {
+  const box = node.getBoundingClientRect();
+  if (box.height === 0) return;
+  const top = document.querySelector('.dau-trang').getBoundingClientRect().bottom;
+  const footer = $('chan-don');
+  let bottom = window.innerHeight;
+  if ($('cot-phai').contains(node) && !footer.contains(node)) bottom = Math.min(bottom, footer.getBoundingClientRect().top);
+  if (box.bottom > bottom - VIEW_MARGIN) window.scrollBy(0, box.bottom - bottom + VIEW_MARGIN);
+  else if (box.top < top + VIEW_MARGIN) window.scrollBy(0, box.top - top - VIEW_MARGIN);
+}
+
+// The messages in the footer, and the keyboard on the first problem's field.
+function showProblems(problems) {
+  $('loi-don').textContent = problems.map(function (p) { return p.message; }).join('\n');
+  const field = problems.length ? problems[0].field : null;
+  if (!field) return;
+  focusFirst([field]);
+  if (document.activeElement === field) keepInView(field);
 }
 
 function buildPayload() {
@@ -253,9 +295,9 @@ function buildPayload() {
 function save(withPrint) {
   const form = currentForm();
   if (saving || form.saved || !canCreate()) return;
-  const messages = validate();
-  $('loi-don').textContent = messages.join('\n');
-  if (messages.length) return;
+  const problems = validate();
+  showProblems(problems);
+  if (problems.length) return;
   saving = true;
   setSaveButtons();
   const saved = form;
@@ -325,13 +367,30 @@ export function newOrder() {
   $('tim-mat-hang').focus();
 }
 
+// The extra discount follows the box as it is typed, so the reason box
+// shows before Tab leaves it and is the next stop; the text is grouped
+// once the typing is done.
+function extraDiscountTyped() {
+  const form = currentForm();
+  form.extraDiscount = parseMoney($('giam-them').value);
+  show($('khoi-ly-do-giam'), form.extraDiscount > 0);
+  renderTotals();
+}
+
 export function wirePayments() {
+  $('giam-them').addEventListener('input', extraDiscountTyped);
   $('giam-them').addEventListener('change', function () {
-    const form = currentForm();
-    form.extraDiscount = formatInput($('giam-them'));
-    show($('khoi-ly-do-giam'), form.extraDiscount > 0);
-    renderTotals();
+    formatInput($('giam-them'));
+    extraDiscountTyped();
   });
+  // Only what the keyboard reaches is scrolled to: moving what the pointer
+  // is pressing would make the press miss it.
+  let pressing = false;
+  document.addEventListener('pointerdown', function () { pressing = true; }, true);
+  ['pointerup', 'pointercancel'].forEach(function (type) {
+    document.addEventListener(type, function () { pressing = false; }, true);
+  });
+  $('ngan-tao-don').addEventListener('focusin', function (event) { if (!pressing) keepInView(event.target); });
   $('them-thanh-toan').addEventListener('click', addPayment);
   $('thu-du').addEventListener('click', fillFullPayment);
   $('nut-luu').addEventListener('click', function () { save(false); });

@@ -359,14 +359,19 @@ export function wireSearches(onItem, onCustomer) {
 
   const search = $('tim-khach');
   search.addEventListener('input', renderCustomerSuggestions);
+  // Back in a box that still holds a search (a check sends the keyboard
+  // there): its matches show again, ready for Enter or Tab.
+  search.addEventListener('focus', renderCustomerSuggestions);
   search.addEventListener('keydown', function (event) {
     if (event.key !== 'Enter') return;
     event.preventDefault();
     const first = $('goi-y-khach').querySelector('button');
     if (first) first.click();
   });
+  // A click elsewhere hides the list, unless it sent the keyboard back to the search.
   document.addEventListener('click', function (event) {
-    if (!$('o-tim-khach').contains(event.target)) show($('goi-y-khach'), false);
+    const holder = $('o-tim-khach');
+    if (!holder.contains(event.target) && !holder.contains(document.activeElement)) show($('goi-y-khach'), false);
   });
   // Leaving the search and its list by keyboard hides the list too.
   $('o-tim-khach').addEventListener('focusout', function (event) {

@@ -27,11 +27,13 @@ const CARD_NEEDS_CUSTOMER = 'Thanh toán bằng thẻ trả trước cần chọ
  * by default the store is the fixture's and offline_status repeats its status.
  * Dialogs are recorded and accepted, confirms declined while `confirm` is false.
  */
-async function open({ data, state, orders, readStore, answers = {}, bridge, channel, wait = true } = {}) {
+async function open({
+  data, state, orders, readStore, answers = {}, bridge, channel, wait = true, viewport = { width: 1280, height: 900 },
+} = {}) {
   const s = readStore !== undefined ? readStore : store({ data, state, orders });
   const all = { offline_read_data: ok(s), offline_status: ok(s.trang_thai), ...answers };
   const opened = await openPage(pages.browser, null, {
-    bridge, channel, viewport: { width: 1280, height: 900 },
+    bridge, channel, viewport,
     before: channel === false ? [] : [`Object.assign(window.__channelStub.answers, ${JSON.stringify(all)});`],
   });
   const { page } = opened;
@@ -458,6 +460,7 @@ describe('connection check and the automatic return', () => {
     { name: 'turned slow during the wait', during: (page) => setConnection(page, true, true), badge: 'Máy chủ đang chậm' },
     { name: 'went offline during the wait', during: (page) => setConnection(page, false, false), badge: 'Đang mất mạng' },
     { name: 'reported slow', online: [true, true], badge: 'Máy chủ đang chậm' },
+    { name: 'a customer chosen, no line yet', beforeCall: (page) => chooseCustomer(page, 'trang', 'Nguyễn Thu Trang'), badge: 'Đã có mạng' },
   ];
   for (const c of interrupted) {
     test(`no automatic return: ${c.name}`, withPage({}, async (page) => {
@@ -472,6 +475,99 @@ describe('connection check and the automatic return', () => {
       assert.equal(await text(page, '#nhan-ket-noi'), c.badge);
     }));
   }
+
+  // The form emptied while the status says online: the same wait, the same re-check.
+  const removeLast = (page) => removeButtons(page).first().click();
+  const emptied = [
+    { name: 'the last line removed', st: { online: true }, build: (page) => addItem(page, 'Chăm sóc da cơ bản'), empty: removeLast, returns: true },
+    {
+      name: '"Tạo đơn mới" after the order was saved',
+      st: { online: true },
+      build: async (page) => {
+        await retailOrder(page);
+        await page.click('#thu-du');
+        await answer(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
+        await page.click('#nut-luu');
+        await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
+        await settle(page);
+      },
+      empty: (page) => page.click('#nut-don-moi'),
+      returns: true,
+    },
+    {
+      name: 'the last line removed, the customer still chosen',
+      st: { online: true },
+      build: async (page) => {
+        await chooseCustomer(page, 'trang', 'Nguyễn Thu Trang');
+        await addItem(page, 'Chăm sóc da cơ bản');
+      },
+      empty: removeLast,
+      returns: false,
+    },
+    {
+      name: '"Đổi khách" with no line left',
+      st: { online: true },
+      build: (page) => chooseCustomer(page, 'trang', 'Nguyễn Thu Trang'),
+      empty: (page) => page.locator('#khach-da-chon button', { hasText: 'Đổi khách' }).click(),
+      returns: true,
+    },
+    { name: 'the last line removed while slow', st: { online: true, slow: true }, build: (page) => addItem(page, 'Chăm sóc da cơ bản'), empty: removeLast, returns: false },
+    { name: 'the last line removed while offline', st: { online: false }, build: (page) => addItem(page, 'Chăm sóc da cơ bản'), empty: removeLast, returns: false },
+    {
+      name: 'a line added again during the wait',
+      st: { online: true },
+      build: (page) => addItem(page, 'Chăm sóc da cơ bản'),
+      empty: removeLast,
+      during: (page) => addItem(page, 'Massage bốn tay'),
+      returns: false,
+    },
+    {
+      name: 'a customer chosen during the wait',
+      st: { online: true },
+      build: (page) => addItem(page, 'Chăm sóc da cơ bản'),
+      empty: removeLast,
+      during: (page) => chooseCustomer(page, 'lan', 'Đặng Thị Lân'),
+      returns: false,
+    },
+  ];
+  for (const c of emptied) {
+    test(`form emptied: ${c.name}: ${c.returns ? 'returns 8 seconds later' : 'stays'}`, withPage({ state: status(c.st) }, async (page) => {
+      await freezeClock(page);
+      await c.build(page);
+      // An order being built is never left, however long it takes.
+      await page.clock.runFor(20000);
+      await settle(page);
+      assert.equal((await sent(page, 'reload_main_window')).length, 0);
+      await c.empty(page);
+      await page.clock.runFor(2000);
+      if (c.during) await c.during(page);
+      await page.clock.runFor(5900);
+      await settle(page);
+      assert.equal((await sent(page, 'reload_main_window')).length, 0, 'not before 8 seconds');
+      await page.clock.runFor(200);
+      await settle(page);
+      assert.equal((await sent(page, 'reload_main_window')).length, c.returns ? 1 : 0);
+    }));
+  }
+
+  test('the wait counts from the latest emptying, and the page returns once', withPage({ state: status({ online: true }) }, async (page) => {
+    await freezeClock(page);
+    await setConnection(page, true, false);
+    await page.clock.runFor(2000);
+    await addItem(page, 'Chăm sóc da cơ bản');
+    await page.clock.runFor(5000);
+    await removeButtons(page).first().click();
+    // 8 seconds after the connection came back, 1 after the line went.
+    await page.clock.runFor(1500);
+    await settle(page);
+    assert.equal((await sent(page, 'reload_main_window')).length, 0);
+    await page.clock.runFor(6600);
+    await settle(page);
+    assert.equal((await sent(page, 'reload_main_window')).length, 1);
+    await page.clock.runFor(20000);
+    await settle(page);
+    assert.equal((await sent(page, 'reload_main_window')).length, 1);
+  }));
 
   test('the callback is ignored until the data has been read', async () => {
     const opened = await open({ answers: { offline_read_data: HOLD }, wait: false });
@@ -1070,6 +1166,37 @@ describe('discount, totals and payments', () => {
     }));
   }
 
+  // An input method hands over what is typed as a composition, or all at once.
+  async function compose(page, typed) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Input.imeSetComposition', { text: typed, selectionStart: typed.length, selectionEnd: typed.length });
+  }
+  const discountEntries = [
+    { name: 'typed key by key', enter: (page) => page.keyboard.type('50000'), reason: true },
+    { name: 'committed by an input method', enter: (page) => page.keyboard.insertText('50000'), reason: true },
+    { name: 'still composed by an input method', enter: (page) => compose(page, '50000'), reason: true },
+    { name: 'typed and taken back', enter: async (page) => { await page.keyboard.type('5'); await page.keyboard.press('Backspace'); }, reason: false },
+  ];
+  for (const c of discountEntries) {
+    test(`extra discount ${c.name}, then Tab: the next stop is ${c.reason ? 'the reason' : 'the note'}`, withPage({}, async (page) => {
+      await retailOrder(page);
+      await page.focus('#giam-them');
+      await page.keyboard.press('Control+A');
+      await c.enter(page);
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), c.reason ? 'ly-do-giam' : 'ghi-chu');
+      assert.equal(await page.inputValue('#giam-them'), c.reason ? '50.000' : '0');
+      assert.equal(await text(page, '#tong-giam'), c.reason ? '50.000 ₫' : '0 ₫');
+      await page.keyboard.insertText('Khách quen');
+      await page.click('#thu-du');
+      await answer(page, 'offline_create_order', ok(savedOrder({ tong: 195000 })));
+      assert.deepEqual(await saveAndReadErrors(page), []);
+      const order = await orderSent(page);
+      assert.deepEqual([order.giam_them, order.ly_do_giam, order.ghi_chu],
+        c.reason ? [50000, 'Khách quen', null] : [0, null, 'Khách quen']);
+    }));
+  }
+
   test('extra discount larger than the subtotal is capped; such an order passes without payment', withPage({}, async (page) => {
     await retailOrder(page);
     await setMoney(page.locator('#giam-them'), '300000');
@@ -1199,6 +1326,35 @@ describe('checks before saving', () => {
       NO_PAYMENT,
     ]);
   }));
+
+  // Text left in the customer search is a customer meant, never a walk-in.
+  const typedCustomers = [
+    { typed: 'Nguyễn Thị Lan', blocked: true, then: (page) => page.fill('#tim-khach', ''), khach: null },
+    {
+      typed: '0903111222', blocked: true, then: (page) => page.keyboard.press('Enter'),
+      khach: { so_dien_thoai: '0903111222', ten: 'Nguyễn Thu Trang', moi: false },
+    },
+    { typed: '   ', blocked: false, khach: null },
+  ];
+  for (const c of typedCustomers) {
+    test(`"${c.typed}" left in the customer search: ${c.blocked ? 'refused until chosen or cleared' : 'a walk-in'}`, withPage({}, async (page) => {
+      await retailOrder(page);
+      await page.click('#thu-du');
+      await searchCustomer(page, c.typed);
+      await answer(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
+      if (c.blocked) {
+        assert.deepEqual(await saveAndReadErrors(page), [
+          'Chưa chọn khách hàng: chọn khách trong danh sách gợi ý, hoặc xoá ô tìm khách để bán cho khách vãng lai.',
+        ]);
+        assert.equal((await sent(page, 'offline_create_order')).length, 0);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'tim-khach');
+        assert.equal(await visible(page, '#goi-y-khach'), true, 'the matches show again');
+        await c.then(page);
+      }
+      assert.deepEqual(await saveAndReadErrors(page), []);
+      assert.deepEqual((await orderSent(page)).khach, c.khach);
+    }));
+  }
 
   const empty = [
     { type: 'service', message: 'Đơn chưa có dịch vụ nào.' },
@@ -1487,6 +1643,127 @@ describe('saving', () => {
     assert.equal(await page.locator('#nut-luu-in').isDisabled(), true);
     assert.equal(await visible(page, '#dai-het-han'), true);
   }));
+});
+
+// ========================================================================
+
+describe('a long order on the front desk\'s screen (1366×768)', () => {
+  const SCREEN = { width: 1366, height: 768 };
+  const data = spaData({
+    mat_hang: [
+      ...ITEMS,
+      { id: 203, loai: 'dich-vu', nhom_id: 2, ten: 'Massage chân thảo dược', ma: 'DV-MS03', gia: 300000, phut: 45, dich_vu_them: false, so_ky_thuat_vien: 1 },
+      { id: 204, loai: 'dich-vu', nhom_id: 2, ten: 'Gội đầu dưỡng sinh', ma: 'DV-GD01', gia: 180000, phut: 40, dich_vu_them: false, so_ky_thuat_vien: 1 },
+    ],
+  });
+  const SIX = ['Chăm sóc da cơ bản', 'Đắp mặt nạ vàng', 'Massage đá nóng toàn thân', 'Massage bốn tay', 'Massage chân thảo dược', 'Gội đầu dưỡng sinh'];
+
+  // Six lines, each with a technician unless told otherwise; 2.430.000 ₫ in all.
+  async function sixLines(page, { technicians = true, except = null } = {}) {
+    for (const name of SIX) await addItem(page, name);
+    if (!technicians) return;
+    for (const name of SIX) if (name !== except) await line(page, name).locator('select').first().selectOption('0912345601');
+  }
+
+  // Whether the element's top and bottom edges are on screen and not covered
+  // (by the sticky header or footer, say).
+  const inSight = (page, selector) => page.evaluate((sel) => {
+    const e = sel ? document.querySelector(sel) : document.activeElement;
+    const r = e.getBoundingClientRect();
+    return [r.top + 2, r.bottom - 2].every((y) => {
+      const hit = y >= 0 && y <= window.innerHeight && document.elementFromPoint(r.left + r.width / 2, y);
+      return !!hit && (hit === e || e.contains(hit));
+    });
+  }, selector);
+
+  test('six lines: the lines, the totals and the save buttons on one screen; Tab never goes out of sight',
+    withPage({ data, viewport: SCREEN }, async (page) => {
+      await sixLines(page, { technicians: false });
+      await page.evaluate(() => { document.activeElement.blur(); window.scrollTo(0, 0); });
+      for (const id of ['tam-tinh', 'tong-giam', 'tong-tien', 'nut-luu', 'nut-luu-in']) assert.ok(await inSight(page, '#' + id), id);
+      const room = await page.evaluate(() => window.innerHeight - document.querySelector('.dau-trang').offsetHeight -
+        document.getElementById('chan-don').offsetHeight - document.getElementById('dong-don').offsetHeight);
+      assert.ok(room > 0, `the six lines are ${-room} px too tall`);
+
+      // Down through every line to the note, then back up to the customer search.
+      await page.focus('#dong-don button.nut-bo');
+      const walk = [];
+      for (let i = 0; i < 60 && walk.at(-1) !== 'ghi-chu'; i++) {
+        await page.keyboard.press('Tab');
+        walk.push(await page.evaluate(() => document.activeElement.id || document.activeElement.getAttribute('aria-label')));
+        assert.ok(await inSight(page), `Tab to ${walk.at(-1)}`);
+      }
+      assert.equal(walk.at(-1), 'ghi-chu');
+      for (let i = 0; i < 60 && walk.at(-1) !== 'tim-khach'; i++) {
+        await page.keyboard.press('Shift+Tab');
+        walk.push(await page.evaluate(() => document.activeElement.id || document.activeElement.getAttribute('aria-label')));
+        assert.ok(await inSight(page), `Shift+Tab to ${walk.at(-1)}`);
+      }
+      assert.equal(walk.at(-1), 'tim-khach');
+    }));
+
+  test('a press on a control half under the sticky header is not lost to scrolling', withPage({ data, viewport: SCREEN }, async (page) => {
+    await sixLines(page, { technicians: false });
+    // The first line's "+" with its top hidden under the header.
+    const point = await page.evaluate(() => {
+      const plus = document.querySelector('#dong-don button.nut-tang');
+      const header = document.querySelector('.dau-trang').getBoundingClientRect().bottom;
+      window.scrollBy(0, plus.getBoundingClientRect().top - header + plus.offsetHeight / 2);
+      const r = plus.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: header + 2, top: r.top - header };
+    });
+    assert.ok(point.top < 0, 'the button reaches under the header');
+    await page.mouse.click(point.x, point.y);
+    assert.equal(await line(page, 'Chăm sóc da cơ bản').locator('.so-dong').innerText(), '2');
+  }));
+
+  // Saved from the bottom of the page: the keyboard goes to the first problem's field.
+  const firstFields = [
+    { name: 'no line has a technician', build: (page) => sixLines(page, { technicians: false }), message: 'Chọn kỹ thuật viên cho "Chăm sóc da cơ bản".', field: '#dong-don > .dong:nth-child(1) select' },
+    { name: 'the fourth line has no technician', build: (page) => sixLines(page, { except: 'Massage bốn tay' }), message: 'Chọn kỹ thuật viên cho "Massage bốn tay".', field: '#dong-don > .dong:nth-child(4) select' },
+    {
+      name: 'a customer typed, never chosen',
+      build: async (page) => { await sixLines(page); await searchCustomer(page, 'Nguyễn Thị Lan'); },
+      message: 'Chưa chọn khách hàng: chọn khách trong danh sách gợi ý, hoặc xoá ô tìm khách để bán cho khách vãng lai.',
+      field: '#tim-khach',
+    },
+    {
+      name: 'a new customer without a name',
+      build: async (page) => { await chooseCustomer(page, '0909999888', 'Thêm khách mới'); await sixLines(page); },
+      message: 'Nhập tên khách mới.', field: '#ten-khach-moi',
+    },
+    {
+      name: 'an extra discount without its reason',
+      build: async (page) => { await sixLines(page); await setMoney(page.locator('#giam-them'), '10000'); },
+      message: 'Nhập lý do giảm thêm.', field: '#ly-do-giam',
+    },
+    { name: 'no payment', build: (page) => sixLines(page), message: NO_PAYMENT, field: '#thu-du' },
+    {
+      name: 'payments short of the total',
+      build: async (page) => { await sixLines(page); await addPayment(page, 1, '1.000.000'); await addPayment(page, 2, '1.000.000'); },
+      message: 'Thanh toán còn thiếu 430.000 ₫.', field: '#thanh-toan > :nth-child(2) input',
+    },
+    {
+      name: 'a card payment for a walk-in',
+      build: async (page) => { await sixLines(page); await addPayment(page, 3, '2.430.000'); },
+      message: CARD_NEEDS_CUSTOMER, field: '#thanh-toan > :nth-child(1) select',
+    },
+  ];
+  for (const c of firstFields) {
+    test(`a failed check, ${c.name}: the focus on its field, in sight with the save buttons`, withPage({ data, viewport: SCREEN }, async (page) => {
+      await c.build(page);
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.focus('#nut-luu-in');
+      await page.keyboard.press('Enter');
+      await settle(page);
+      assert.equal((await page.locator('#loi-don').innerText()).split('\n')[0], c.message);
+      assert.ok(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), c.field),
+        `focus on ${await page.evaluate(() => document.activeElement.id || document.activeElement.getAttribute('aria-label'))}`);
+      assert.ok(await inSight(page), 'the field in sight');
+      for (const id of ['nut-luu', 'nut-luu-in', 'tong-tien']) assert.ok(await inSight(page, '#' + id), id);
+      assert.equal((await sent(page, 'offline_create_order')).length, 0);
+    }));
+  }
 });
 
 // ========================================================================
