@@ -102,10 +102,14 @@ std::optional<std::string_view> state_where_written(std::string_view text, std::
     if (state.find('\\') != std::string_view::npos) return std::nullopt;
     // The payload's own uid, after the state: a record renamed without its
     // payload is not this order.
-    // Searched from the end: the store adds it after the page's own members.
-    const std::string payload_uid = "\"uid\":\"" + std::string(uid) + "\"";
-    const std::size_t found = text.rfind(payload_uid);
-    if (found == std::string_view::npos || found <= end) return std::nullopt;
+    // Searched from the end, where the store adds it after the page's own
+    // members; found anywhere else, the text is walked instead.
+    constexpr std::string_view kKey = "\"uid\":\"";
+    const std::size_t found = text.rfind(uid);
+    if (found == std::string_view::npos || found <= end + kKey.size() ||
+        text.substr(found - kKey.size(), kKey.size()) != kKey || text.substr(found + uid.size(), 1) != "\"") {
+        return std::nullopt;
+    }
     return state;
 }
 
@@ -118,7 +122,12 @@ Result<std::vector<std::string>> order_file_names(OfflineStore& store) {
     return error("Không đọc được danh sách đơn trên máy: " + names.error());
 }
 
-bool is_order_file_name(const std::string& name) { return Path(name).extension() == ".bin"; }
+// The uid an order file's name gives ("<uid>.bin"), or nothing for any other name.
+std::optional<std::string_view> uid_of_file_name(std::string_view name) {
+    constexpr std::string_view kExtension = ".bin";
+    if (name.size() <= kExtension.size() || !name.ends_with(kExtension)) return std::nullopt;
+    return name.substr(0, name.size() - kExtension.size());
+}
 
 std::string first_characters(std::string_view text, std::size_t count) {
     std::size_t seen = 0;
@@ -221,14 +230,15 @@ Status write_order(OfflineStore& store, const Path& path, const LocalOrder& orde
 Result<std::vector<LocalOrder>> read_orders(OfflineStore& store) {
     Result<std::vector<std::string>> names = order_file_names(store);
     if (!names) return error(names.error());
+    const Path folder = store.orders_folder();
     std::vector<LocalOrder> orders;
     // The orders of one list are read into one block of memory, given back
     // when the last of them goes: a thousand small documents otherwise cost
     // more in allocating and freeing than in parsing.
     json::storage_ptr storage = json::make_shared_resource<json::monotonic_resource>();
     for (const std::string& name : *names) {
-        if (!is_order_file_name(name)) continue;
-        if (auto order = read_order(store, store.orders_folder() / name, storage)) orders.push_back(std::move(*order));
+        if (!uid_of_file_name(name)) continue;
+        if (auto order = read_order(store, folder / name, storage)) orders.push_back(std::move(*order));
     }
     std::stable_sort(orders.begin(), orders.end(),
                      [](const LocalOrder& a, const LocalOrder& b) { return a.created_at > b.created_at; });
@@ -258,15 +268,16 @@ std::optional<std::uint64_t> created_at_where_written(std::string_view text, std
 Result<std::vector<OrderText>> read_order_texts(OfflineStore& store) {
     Result<std::vector<std::string>> names = order_file_names(store);
     if (!names) return error(names.error());
+    const Path folder = store.orders_folder();
     std::vector<OrderText> orders;
     for (const std::string& name : *names) {
-        if (!is_order_file_name(name)) continue;
-        const Path path = store.orders_folder() / name;
+        const std::optional<std::string_view> uid = uid_of_file_name(name);
+        if (!uid) continue;
+        const Path path = folder / name;
         SealedRead read = store.read_sealed(path, kOrderLabel);
         if (!read.text) continue;
-        const std::string uid = Path(name).stem().string();
         const std::string_view text = read.text->view();
-        if (std::optional<std::string_view> state = state_where_written(text, uid)) {
+        if (std::optional<std::string_view> state = state_where_written(text, *uid)) {
             const std::size_t state_end = static_cast<std::size_t>(state->data() - text.data()) + state->size();
             if (auto created = created_at_where_written(text, text.substr(state_end))) {
                 orders.push_back({std::move(*read.text), std::string(*state), *created});
@@ -300,26 +311,27 @@ std::size_t pending_count(OfflineStore& store) {
 Result<OrderSurvey> survey_orders(OfflineStore& store, bool numbers) {
     Result<std::vector<std::string>> names = order_file_names(store);
     if (!names) return error(names.error());
+    const Path folder = store.orders_folder();
     OrderSurvey survey;
     for (const std::string& name : *names) {
-        if (!is_order_file_name(name)) continue;
-        SealedRead read = store.read_sealed(store.orders_folder() / name, kOrderLabel);
+        const std::optional<std::string_view> uid = uid_of_file_name(name);
+        if (!uid) continue;
+        SealedRead read = store.read_sealed(folder / name, kOrderLabel);
         if (read.unreadable()) {
             if (survey.unreadable++ == 0) survey.unreadable_description = std::move(read.description);
             continue;
         }
         if (!read.text) continue;  // gone meanwhile, or not ours: neither counts
-        const std::string uid = Path(name).stem().string();
         std::optional<OrderFacts> facts;
         if (!numbers) {
-            if (std::optional<std::string_view> state = state_where_written(read.text->view(), uid)) {
+            if (std::optional<std::string_view> state = state_where_written(read.text->view(), *uid)) {
                 facts = OrderFacts{*state, 0};
             }
         }
-        if (!facts) facts = order_facts(read.text->view(), uid);
+        if (!facts) facts = order_facts(read.text->view(), *uid);
         std::optional<LocalOrder> parsed;
         if (!facts) {
-            parsed = order_from_sealed(std::move(read), store.orders_folder() / name, {});
+            parsed = order_from_sealed(std::move(read), folder / name, {});
             if (!parsed) continue;
             const json::value* code = parsed->payload.if_contains("ma_tam");
             facts = OrderFacts{parsed->state, code && code->is_string()
