@@ -48,33 +48,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::string command(line.substr(0, line.find(' ')));
         const std::string_view text = line.size() > command.size() ? line.substr(command.size() + 1) : "";
-        // As the window shell reads what the page's script sent.
-        boost::system::error_code ec;
-        json::value args = json::parse(json::string_view(text.data(), text.size()), ec);
-        if (ec) args = json::object();
-
         const CommandSpec* spec = find_command(command);
         if (spec == nullptr) continue;
-        std::optional<std::string> refused = argument_error(*spec, args);
-        if (!refused) {
+        Result<json::value> read = parse_json_strict(text);
+        std::optional<std::string> refused =
+            read ? argument_error(*spec, *read) : std::optional<std::string>(read.error());
+        if (read && !refused) {
             // Read and accepted: every argument is there with its type.
             for (const ArgSpec& arg : spec->args) {
-                const json::value* value = args.as_object().if_contains(arg.key);
+                const json::value* value = read->as_object().if_contains(arg.key);
                 fuzz::check(value != nullptr, "an accepted argument is present");
                 fuzz::check(arg.type != ArgType::text || value->is_string(), "an accepted text is a string");
             }
         }
         if (!runs_here(command)) continue;
 
+        // As the window shell hands over what the page's script sent.
         int answers = 0;
         std::optional<Result<std::string>> answer;
-        dispatcher.handle_call(command, std::move(args), caller, [&](Result<std::string> r) {
+        dispatcher.handle_call(command, argument_text(std::string(text)), caller, [&](Result<std::string> r) {
             ++answers;
             answer.emplace(std::move(r));
         });
         tasks.drain();
         fuzz::check(answers == 1, "every call gets exactly one answer");
         fuzz::check(!refused || !answer->ok(), "a call with unreadable arguments fails");
+        const bool long_for_the_window = spec->runs == RunsOn::event_loop && text.size() > kEventLoopArgumentLimit;
+        if (!read && !state.access.refusal(command, caller) && !long_for_the_window) {
+            fuzz::check(answer->error().starts_with("Dữ liệu gửi cho lệnh " + command + " "),
+                        "a text the reader refuses is named as such");
+        }
         if (answer->ok()) fuzz::check(parse_json_strict(answer->value()).ok(), "a result is one JSON document");
     }
     fuzz::check(testing::order_code_problems(*m.store).empty(), "no two orders share a code, the next code is new");

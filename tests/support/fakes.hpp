@@ -141,6 +141,7 @@ struct TestApplication {
     CommandDispatcher dispatcher{app};
 };
 
+// The arguments go over as their JSON text, as the window shell hands them.
 Result<json::value> call_once(CommandDispatcher& dispatcher, QueuedTasks& tasks,
                               std::string_view command, const json::value& args, const Caller& caller);
 

@@ -18,7 +18,8 @@ Result<json::value> call_once(CommandDispatcher& dispatcher, QueuedTasks& tasks,
                               std::string_view command, const json::value& args, const Caller& caller) {
     std::optional<Result<std::string>> answer;
     int answers = 0;
-    dispatcher.handle_call(command, args, caller, [&](Result<std::string> r) {
+    // As text, the way the window shell hands a page's call over.
+    dispatcher.handle_call(command, argument_text(json_compact(args)), caller, [&](Result<std::string> r) {
         ++answers;
         answer.emplace(std::move(r));
     });

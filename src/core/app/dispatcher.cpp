@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/app/local_pages.hpp"
+#include "core/base/text.hpp"
 
 namespace ondessa {
 namespace {
@@ -60,7 +61,78 @@ std::optional<std::string_view> page_test_failure(PageTest test, const Caller& c
     return test == PageTest::settings_page ? kSettingsPageTestMessage : kOwnPageTestMessage;
 }
 
+class OwnedText final : public ArgumentText {
+public:
+    explicit OwnedText(std::string text) : text_(std::move(text)) {}
+    std::size_t size() const override { return text_.size(); }
+    std::string_view text() override { return text_; }
+
+private:
+    std::string text_;
+};
+
+// At most `limit` bytes of valid UTF-8, cut before a whole character.
+std::string_view cut_utf8(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string fault_description(const StrictJson& read) {
+    switch (read.fault) {
+    case JsonFault::syntax: return "sai cú pháp JSON";
+    case JsonFault::not_utf8: return "có byte không phải UTF-8 hợp lệ";
+    case JsonFault::lone_surrogate: return "có mã \\u của nửa cặp UTF-16 (D800–DFFF) đứng lẻ";
+    case JsonFault::too_deep: return "lồng nhau quá " + std::to_string(kDefaultJsonDepth) + " tầng";
+    case JsonFault::duplicate_key: {
+        std::string_view key = cut_utf8(read.duplicate_key, 64);
+        return "khoá \"" + std::string(key) + (key.size() < read.duplicate_key.size() ? "…" : "") +
+               "\" lặp lại trong cùng một đối tượng";
+    }
+    case JsonFault::number_out_of_range: return "có số vượt quá giới hạn của số thực";
+    case JsonFault::incomplete: return "văn bản bị cắt giữa chừng";
+    case JsonFault::trailing_text: return "còn ký tự thừa sau giá trị JSON";
+    case JsonFault::too_large: return "có chuỗi, mảng hoặc đối tượng vượt quá giới hạn";
+    }
+    return "sai cú pháp JSON";
+}
+
+// The page's text as a value, in one arena that goes with the call, or the
+// sentence the page receives.
+Result<json::value> read_arguments(std::string_view command, std::string_view text) {
+    if (text.empty()) return error("Dữ liệu gửi cho lệnh " + std::string(command) + " trống.");
+    StrictJson read = read_json_strict(text, kDefaultJsonDepth, json::make_shared_resource<json::monotonic_resource>());
+    if (read.value) return std::move(*read.value);
+    return error("Dữ liệu gửi cho lệnh " + std::string(command) + " không đọc được: " + fault_description(read) + ".");
+}
+
+// Everything of a call after the permission check, where its body runs.
+// The arguments stay in `args`, the caller's: a job lets a large tree go
+// only after its answer has left.
+Result<Reply> run_call(Application& app, const CommandSpec& entry, const CommandBody& body, const Caller& caller,
+                       std::shared_ptr<ArgumentText>& text, std::optional<json::value>& args) {
+    if (text) {
+        Result<json::value> read = read_arguments(entry.name, text->text());
+        text.reset();  // a shell's message may let its copy go now
+        if (!read) return error(read.error());
+        // Made, never assigned: assigning a json::value copies the whole tree
+        // into the storage of the value assigned to.
+        args.emplace(std::move(*read));
+    }
+    if (std::optional<std::string> bad = argument_error(entry, *args)) return error(std::move(*bad));
+    if (std::optional<std::string_view> failed = page_test_failure(entry.page_test, caller)) {
+        return error(std::string(*failed));
+    }
+    if (!body) return error("Chức năng " + std::string(entry.name) + " chưa có trong phiên bản này.");
+    static const json::object no_arguments;
+    CommandContext context{app, caller};
+    return body(context, args->is_object() ? args->get_object() : no_arguments);
+}
+
 }  // namespace
+
+std::unique_ptr<ArgumentText> argument_text(std::string text) { return std::make_unique<OwnedText>(std::move(text)); }
 
 std::optional<std::string> argument_error(const CommandSpec& command, const json::value& args) {
     static const json::object no_keys;
@@ -90,47 +162,53 @@ bool CommandDispatcher::has_body(std::string_view command) const {
     return bodies_.find(command) != bodies_.end();
 }
 
-void CommandDispatcher::handle_call(std::string_view command, json::value args,
+void CommandDispatcher::handle_call(std::string_view command, std::unique_ptr<ArgumentText> args,
                                     const Caller& caller, Responder respond) {
+    dispatch(command, std::move(args), std::nullopt, caller, std::move(respond));
+}
+
+void CommandDispatcher::handle_call(std::string_view command, json::value args, const Caller& caller,
+                                    Responder respond) {
+    dispatch(command, nullptr, std::optional<json::value>(std::move(args)), caller, std::move(respond));
+}
+
+void CommandDispatcher::dispatch(std::string_view command, std::shared_ptr<ArgumentText> text,
+                                 std::optional<json::value> args, const Caller& caller, Responder respond) {
     if (std::optional<std::string> refused = app_.state.access.refusal(command, caller)) {
         respond(error(std::move(*refused)));
         return;
     }
-    const CommandSpec* spec = find_command(command);  // known: the check passed
-    if (std::optional<std::string> bad = argument_error(*spec, args)) {
-        respond(error(std::move(*bad)));
-        return;
-    }
-    if (std::optional<std::string_view> failed = page_test_failure(spec->page_test, caller)) {
-        respond(error(std::string(*failed)));
-        return;
-    }
+    const CommandSpec& entry = *find_command(command);  // known: the check passed
     auto found = bodies_.find(command);
-    if (found == bodies_.end()) {
-        respond(error("Chức năng " + std::string(command) + " chưa có trong phiên bản này."));
-        return;
-    }
+    CommandBody body = found == bodies_.end() ? CommandBody() : found->second;
 
-    json::object arguments = args.is_object() ? std::move(args.get_object()) : json::object();
-    if (spec->runs == RunsOn::event_loop) {
-        CommandContext context{app_, caller};
-        respond(serialized(guarded([&] { return found->second(context, arguments); })));
+    if (entry.runs == RunsOn::event_loop) {
+        // Never a long read on the window's thread.
+        if (text && text->size() > kEventLoopArgumentLimit) {
+            respond(error(format_text("Dữ liệu gửi cho lệnh {} quá lớn: {} byte, lệnh này nhận tối đa {} byte.",
+                                      {command, std::to_string(text->size()),
+                                       std::to_string(kEventLoopArgumentLimit)})));
+            return;
+        }
+        respond(serialized(guarded([&] { return run_call(app_, entry, body, caller, text, args); })));
         return;
     }
-    auto job = [&app = app_, body = found->second, caller, arguments = std::move(arguments),
+    // Read inside the job: on the serial worker, a large save's text is read
+    // in its turn, and no later call overtakes it.
+    auto job = [&app = app_, &entry, body = std::move(body), caller, text = std::move(text), args = std::move(args),
                 respond = std::move(respond)]() mutable {
-        CommandContext context{app, std::move(caller)};
-        auto reply = std::make_shared<Result<Reply>>(guarded([&] { return body(context, arguments); }));
+        auto reply = std::make_shared<Result<Reply>>(
+            guarded([&] { return run_call(app, entry, body, caller, text, args); }));
         if (reply->ok() && reply->value().continuation()) {
             app.tasks.run_on_event_loop([reply, respond = std::move(respond)] {
                 respond(serialized(guarded([&] { return reply->value().continuation()(); })));
             });
             return;
         }
-        auto text = std::make_shared<Result<std::string>>(serialized(std::move(*reply)));
-        app.tasks.run_on_event_loop([respond = std::move(respond), text] { respond(std::move(*text)); });
+        auto answer = std::make_shared<Result<std::string>>(serialized(std::move(*reply)));
+        app.tasks.run_on_event_loop([respond = std::move(respond), answer] { respond(std::move(*answer)); });
     };
-    if (spec->runs == RunsOn::in_order) {
+    if (entry.runs == RunsOn::in_order) {
         app_.tasks.run_in_order(std::move(job));
     } else {
         app_.tasks.run_blocking(std::move(job));

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,9 +60,29 @@ inline Result<Reply> null_reply_or_error(const Status& status) {
 
 // Receives the argument object after every key of the table has been read
 // and checked, so a body may take its arguments without further tests.
+// A page's arguments are read into one arena that lives as long as a value
+// of it does: a value kept beyond the call is copied into storage of its own
+// (json::value(v, {})), or it keeps the whole arena.
 using CommandBody = std::function<Result<Reply>(CommandContext&, const json::object& args)>;
 // Success: the result as JSON text ("null" for nothing); failure: the plain text.
 using Responder = std::function<void(Result<std::string>)>;
+
+// A call's arguments as the page's script sent them, JSON text that the
+// dispatcher reads where the command runs.
+class ArgumentText {
+public:
+    virtual ~ArgumentText() = default;
+    // In bytes, known without reading the text.
+    virtual std::size_t size() const = 0;
+    // Asked for once, on the thread that reads it; released right after.
+    virtual std::string_view text() = 0;
+};
+
+std::unique_ptr<ArgumentText> argument_text(std::string text);
+
+// The arguments of a command that runs on the event loop are read there,
+// and only up to this size: they are a few settings or an address.
+inline constexpr std::size_t kEventLoopArgumentLimit = 64 * 1024;
 
 // nullopt when every argument of the command is present with its type,
 // else the exact text the page receives. Extra keys are ignored.
@@ -76,12 +97,20 @@ public:
     bool has_body(std::string_view command) const;
 
     // The whole call as the window shell hands it over. The answer of a
-    // worker-pool command arrives later, on the event loop.
-    // The arguments are taken by value: a large data push is moved, not copied.
+    // worker's command arrives later, on the event loop. The text is read
+    // with parse_json_strict where the body runs: for a change of the store
+    // inside its job on the serial worker, so that calls keep their order;
+    // for the pool on the pool; for the event loop there, when it is short.
+    void handle_call(std::string_view command, std::unique_ptr<ArgumentText> args, const Caller& caller,
+                     Responder respond);
+    // The same with arguments already read (calls made by the program itself).
     void handle_call(std::string_view command, json::value args, const Caller& caller,
                      Responder respond);
 
 private:
+    void dispatch(std::string_view command, std::shared_ptr<ArgumentText> text, std::optional<json::value> args,
+                  const Caller& caller, Responder respond);
+
     Application& app_;
     std::map<std::string, CommandBody, std::less<>> bodies_;
 };

@@ -2,10 +2,16 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -53,134 +59,10 @@ private:
     std::string text_;  // a number given in parts
 };
 
-// Builds the value tree itself so that repeated keys can be seen; Boost's
-// own value builder keeps the last of two equal keys silently.
-class TreeBuilder {
-public:
-    static constexpr std::size_t max_object_size = std::size_t(-1);
-    static constexpr std::size_t max_array_size = std::size_t(-1);
-    static constexpr std::size_t max_key_size = std::size_t(-1);
-    static constexpr std::size_t max_string_size = std::size_t(-1);
-
-    using error_code = boost::system::error_code;
-    using string_view = json::string_view;
-
-    bool on_document_begin(error_code&) { return true; }
-    bool on_document_end(error_code&) { return true; }
-
-    bool on_array_begin(error_code&) {
-        open_.emplace_back(json::array());
-        return true;
-    }
-    bool on_array_end(std::size_t, error_code& ec) { return close(ec); }
-
-    bool on_object_begin(error_code&) {
-        open_.emplace_back(json::object());
-        keys_.emplace_back();
-        return true;
-    }
-    bool on_object_end(std::size_t, error_code& ec) {
-        keys_.pop_back();
-        return close(ec);
-    }
-
-    bool on_string_part(string_view s, std::size_t, error_code&) {
-        part_.append(s.data(), s.size());
-        return true;
-    }
-    bool on_string(string_view s, std::size_t, error_code& ec) {
-        json::value v;
-        if (part_.empty()) {
-            v = json::string(s);
-        } else {
-            part_.append(s.data(), s.size());
-            v = json::string(part_);
-            part_.clear();
-        }
-        return add(std::move(v), ec);
-    }
-    bool on_key_part(string_view s, std::size_t, error_code&) {
-        part_.append(s.data(), s.size());
-        return true;
-    }
-    bool on_key(string_view s, std::size_t, error_code&) {
-        std::string& key = keys_.back();
-        if (part_.empty()) {
-            key.assign(s.data(), s.size());
-        } else {
-            part_.append(s.data(), s.size());
-            key = std::move(part_);
-            part_.clear();
-        }
-        return true;
-    }
-    bool on_number_part(string_view s, error_code&) {
-        number_.part(s);
-        return true;
-    }
-    bool on_int64(std::int64_t i, string_view, error_code& ec) {
-        number_.integer();
-        return add(i, ec);
-    }
-    bool on_uint64(std::uint64_t u, string_view, error_code& ec) {
-        number_.integer();
-        return add(u, ec);
-    }
-    bool on_double(double d, string_view s, error_code& ec) {
-        if (!number_.exact(d, s)) {
-            out_of_range = true;
-            ec = make_error_code(boost::system::errc::result_out_of_range);
-            return false;
-        }
-        return add(d, ec);
-    }
-    bool on_bool(bool b, error_code& ec) { return add(b, ec); }
-    bool on_null(error_code& ec) { return add(nullptr, ec); }
-    bool on_comment_part(string_view, error_code&) { return false; }
-    bool on_comment(string_view, error_code&) { return false; }
-
-    std::optional<json::value> result;
-    bool out_of_range = false;
-    bool duplicate = false;
-    std::string duplicate_key;
-
-private:
-    bool close(error_code& ec) {
-        json::value done = std::move(open_.back());
-        open_.pop_back();
-        return add(std::move(done), ec);
-    }
-
-    bool add(json::value v, error_code& ec) {
-        if (open_.empty()) {
-            result = std::move(v);
-            return true;
-        }
-        json::value& parent = open_.back();
-        if (parent.is_array()) {
-            parent.get_array().push_back(std::move(v));
-            return true;
-        }
-        json::object& obj = parent.get_object();
-        const std::string& key = keys_.back();
-        if (obj.contains(key)) {
-            duplicate = true;
-            duplicate_key = key;
-            ec = make_error_code(boost::system::errc::invalid_argument);
-            return false;
-        }
-        obj.emplace(key, std::move(v));
-        return true;
-    }
-
-    std::vector<json::value> open_;
-    std::vector<std::string> keys_;
-    std::string part_;
-    NumberReader number_;
-};
-
-// Boost's own value builder (the one behind json::parse) with the numbers
-// read again: for text this application wrote itself.
+// Boost's own value builder (the one behind json::parse), which makes every
+// array and object at its final size, with the numbers read again. For
+// outside text it also refuses a repeated key, of which Boost's builder
+// would silently keep the last.
 class ValueBuilder {
 public:
     static constexpr std::size_t max_object_size = json::object::max_size();
@@ -191,6 +73,10 @@ public:
     using error_code = boost::system::error_code;
     using string_view = json::string_view;
 
+    ValueBuilder(json::storage_ptr storage, bool check_keys) : check_keys_(check_keys) {
+        stack.reset(std::move(storage));
+    }
+
     bool on_document_begin(error_code&) { return true; }
     bool on_document_end(error_code&) { return true; }
     bool on_array_begin(error_code&) { return true; }
@@ -199,7 +85,11 @@ public:
         return true;
     }
     bool on_object_begin(error_code&) { return true; }
-    bool on_object_end(std::size_t n, error_code&) {
+    bool on_object_end(std::size_t n, error_code& ec) {
+        if (check_keys_ && !keys_differ(n)) {
+            ec = make_error_code(boost::system::errc::invalid_argument);
+            return false;
+        }
         stack.push_object(n);
         return true;
     }
@@ -212,10 +102,13 @@ public:
         return true;
     }
     bool on_key_part(string_view s, std::size_t, error_code&) {
+        note_key(s);
         stack.push_chars(s);
         return true;
     }
     bool on_key(string_view s, std::size_t, error_code&) {
+        note_key(s);
+        key_open_ = false;
         stack.push_key(s);
         return true;
     }
@@ -235,6 +128,7 @@ public:
     }
     bool on_double(double d, string_view s, error_code& ec) {
         if (!number_.exact(d, s)) {
+            out_of_range = true;
             ec = make_error_code(boost::system::errc::result_out_of_range);
             return false;
         }
@@ -253,39 +147,163 @@ public:
     bool on_comment(string_view, error_code&) { return false; }
 
     json::value_stack stack;
+    bool out_of_range = false;
+    std::optional<std::string> duplicate_key;
 
 private:
+    // Each open object's keys, one after the other, for the check when it closes.
+    void note_key(string_view s) {
+        if (!check_keys_) return;
+        if (!key_open_) {
+            key_open_ = true;
+            key_starts_.push_back(keys_.size());
+        }
+        keys_.append(s.data(), s.size());
+    }
+
+    // Drops the closing object's `n` keys: false, the key kept, when two are equal.
+    bool keys_differ(std::size_t n) {
+        const std::size_t first = key_starts_.size() - n;
+        auto key = [&](std::size_t i) {
+            const std::size_t start = key_starts_[first + i];
+            const std::size_t end = i + 1 < n ? key_starts_[first + i + 1] : keys_.size();
+            return std::string_view(keys_).substr(start, end - start);
+        };
+        std::optional<std::string_view> repeated;
+        if (n <= 16) {
+            for (std::size_t i = 1; i < n && !repeated; ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (key(i) == key(j)) {
+                        repeated = key(i);
+                        break;
+                    }
+                }
+            }
+        } else {
+            std::unordered_set<std::string_view> seen;
+            seen.reserve(n);
+            for (std::size_t i = 0; i < n && !repeated; ++i) {
+                if (!seen.insert(key(i)).second) repeated = key(i);
+            }
+        }
+        if (repeated) {
+            duplicate_key.emplace(*repeated);
+            return false;
+        }
+        if (n > 0) keys_.resize(key_starts_[first]);
+        key_starts_.resize(first);
+        return true;
+    }
+
+    bool check_keys_;
+    std::string keys_;
+    std::vector<std::size_t> key_starts_;
+    bool key_open_ = false;
     NumberReader number_;
 };
 
 }  // namespace
 
-Result<json::value> parse_json_strict(std::string_view text, std::size_t max_depth) {
+namespace {
+
+bool read_hex4(std::string_view text, std::size_t at, unsigned& unit) {
+    if (at + 4 > text.size()) return false;
+    unit = 0;
+    for (char c : text.substr(at, 4)) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return false;
+        unit = unit * 16 + digit;
+    }
+    return true;
+}
+
+// A \uD800-\uDFFF escape without its other half anywhere in the text:
+// Boost reports most of them as a plain syntax error.
+bool has_lone_surrogate(std::string_view text) {
+    std::size_t i = text.find('\\');
+    while (i != text.npos && i + 1 < text.size()) {
+        unsigned unit = 0;
+        if (text[i + 1] != 'u' || !read_hex4(text, i + 2, unit)) {
+            i = text.find('\\', i + 2);  // another escape, its character skipped
+            continue;
+        }
+        i += 6;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return true;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            unsigned low = 0;
+            if (i + 1 >= text.size() || text[i] != '\\' || text[i + 1] != 'u' || !read_hex4(text, i + 2, low) ||
+                low < 0xDC00 || low > 0xDFFF) {
+                return true;
+            }
+            i += 6;
+        }
+        i = text.find('\\', i);
+    }
+    return false;
+}
+
+JsonFault fault_of(const boost::system::error_code& ec, std::string_view text) {
+    if (ec == json::error::too_deep) return JsonFault::too_deep;
+    if (ec == json::error::incomplete) return JsonFault::incomplete;
+    if (ec == json::error::extra_data) return JsonFault::trailing_text;
+    if (ec == json::error::exponent_overflow) return JsonFault::number_out_of_range;
+    if (ec == json::error::illegal_leading_surrogate || ec == json::error::illegal_trailing_surrogate ||
+        ec == json::error::expected_utf16_escape) {
+        return JsonFault::lone_surrogate;
+    }
+    if (ec == json::error::object_too_large || ec == json::error::array_too_large ||
+        ec == json::error::key_too_large || ec == json::error::string_too_large) {
+        return JsonFault::too_large;
+    }
+    // Boost calls both of these a syntax error; only a refused text pays
+    // for the look.
+    if (has_lone_surrogate(text)) return JsonFault::lone_surrogate;
+    return is_valid_utf8(text) ? JsonFault::syntax : JsonFault::not_utf8;
+}
+
+}  // namespace
+
+StrictJson read_json_strict(std::string_view text, std::size_t max_depth, json::storage_ptr storage) {
     json::parse_options options;
     options.max_depth = max_depth;
-    json::basic_parser<TreeBuilder> parser(options);
+    json::basic_parser<ValueBuilder> parser(options, std::move(storage), true);
     boost::system::error_code ec;
     std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-    TreeBuilder& built = parser.handler();
-    if (built.duplicate) {
-        return error("duplicate key \"" + built.duplicate_key + "\"");
+    ValueBuilder& built = parser.handler();
+    StrictJson out;
+    if (built.duplicate_key) {
+        out.fault = JsonFault::duplicate_key;
+        out.description = "duplicate key \"" + *built.duplicate_key + "\"";
+        out.duplicate_key = std::move(*built.duplicate_key);
+    } else if (built.out_of_range) {
+        out.fault = JsonFault::number_out_of_range;
+        out.description = "number out of range";
+    } else if (ec) {
+        out.fault = fault_of(ec, text);
+        out.description = ec.message();
+    } else if (used != text.size() || !parser.done()) {
+        out.fault = JsonFault::trailing_text;
+        out.description = "trailing characters after the JSON value";
+    } else {
+        out.value.emplace(built.stack.release());
     }
-    if (built.out_of_range) return error("number out of range");
-    if (ec) {
-        return error(ec.message());
-    }
-    if (used != text.size() || !built.result) {
-        return error("trailing characters after the JSON value");
-    }
-    return std::move(*built.result);
+    return out;
+}
+
+Result<json::value> parse_json_strict(std::string_view text, std::size_t max_depth) {
+    StrictJson read = read_json_strict(text, max_depth);
+    if (!read.value) return error(std::move(read.description));
+    return std::move(*read.value);
 }
 
 std::optional<json::value> parse_own_json(std::string_view text, std::size_t max_depth,
                                           json::storage_ptr storage) {
     json::parse_options options;
     options.max_depth = max_depth;
-    json::basic_parser<ValueBuilder> parser(options);
-    parser.handler().stack.reset(std::move(storage));
+    json::basic_parser<ValueBuilder> parser(options, std::move(storage), false);
     boost::system::error_code ec;
     std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (ec || used != text.size() || !parser.done()) return std::nullopt;
@@ -368,6 +386,59 @@ std::string json_compact(const json::value& value) {
     json::value copy = value;
     replace_non_finite(copy);
     return json::serialize(copy);
+}
+
+TextBuffer::~TextBuffer() { std::free(data_); }
+
+TextBuffer::TextBuffer(TextBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+char* TextBuffer::extend(std::size_t n) {
+    if (n > capacity_ - size_) {
+        if (n > std::numeric_limits<std::size_t>::max() / 2 - size_) throw std::bad_alloc();
+        const std::size_t wanted = std::max({size_ + n, capacity_ * 2, std::size_t(4096)});
+        void* grown = std::realloc(data_, wanted);
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = static_cast<char*>(grown);
+        capacity_ = wanted;
+    }
+    char* added = data_ + size_;
+    size_ += n;
+    return added;
+}
+
+void TextBuffer::shrink_to(std::size_t size) { size_ = std::min(size, size_); }
+
+void append_json_compact(TextBuffer& out, const json::value& value) {
+    constexpr std::size_t kPart = 64 * 1024;
+    const std::size_t start = out.size();
+    json::serializer writer;
+    writer.reset(&value);
+    while (!writer.done()) {
+        char* room = out.extend(kPart);
+        const std::size_t written = writer.read(room, kPart).size();
+        out.shrink_to(out.size() - (kPart - written));
+    }
+    // As json_compact: only text holding the words costs the walk.
+    const std::string_view text = out.view().substr(start);
+    if (text.find("NaN") == text.npos && text.find("Infinity") == text.npos) return;
+    if (!has_non_finite(value)) return;
+    out.shrink_to(start);
+    json::value copy = value;
+    replace_non_finite(copy);
+    append_json_compact(out, copy);
 }
 
 namespace {

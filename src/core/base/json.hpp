@@ -27,9 +27,36 @@ inline constexpr std::size_t kDefaultJsonDepth = 128;
 Result<json::value> parse_json_strict(std::string_view text,
                                       std::size_t max_depth = kDefaultJsonDepth);
 
+// What made parse_json_strict refuse a text, for callers that tell people
+// in their own words.
+enum class JsonFault {
+    syntax,
+    not_utf8,
+    lone_surrogate,  // a \uD800-\uDFFF escape without its other half
+    too_deep,
+    duplicate_key,
+    number_out_of_range,
+    incomplete,  // the text ends inside the value (or holds none)
+    trailing_text,
+    too_large,  // a string, array or object beyond what a value can hold
+};
+
+struct StrictJson {
+    std::optional<json::value> value;
+    // When there is no value: the fault, and parse_json_strict's text.
+    JsonFault fault = JsonFault::syntax;
+    std::string description;
+    std::string duplicate_key;
+};
+
+// parse_json_strict with the value's memory from `storage`. Every array and
+// object is made at its final size, so a monotonic resource wastes nothing.
+StrictJson read_json_strict(std::string_view text, std::size_t max_depth = kDefaultJsonDepth,
+                            json::storage_ptr storage = {});
+
 // For text this application wrote itself from a json::value (our sealed
 // files): the same rules as parse_json_strict except the repeated-key check,
-// which such text cannot fail, at about half the cost. Nothing when the
+// which such text cannot fail, and a little faster for it. Nothing when the
 // text is not one JSON value. (Of a repeated key, the last value is kept.)
 // The value's memory comes from `storage`.
 std::optional<json::value> parse_own_json(std::string_view text,
@@ -44,6 +71,32 @@ std::string json_quote(std::string_view text);
 // Compact serialisation, members in their stored order. A NaN or infinite
 // double (which no reader here produces) is written as null, as browsers do.
 std::string json_compact(const json::value& value);
+
+// Bytes grown with realloc, which moves a large block's pages rather than
+// copying them: a text of hundreds of megabytes is made without a second
+// copy of it at any moment.
+class TextBuffer {
+public:
+    TextBuffer() = default;
+    ~TextBuffer();
+    TextBuffer(TextBuffer&& other) noexcept;
+    TextBuffer& operator=(TextBuffer&& other) noexcept;
+
+    // `n` more bytes at the end, their content undefined; where they start.
+    char* extend(std::size_t n);
+    void shrink_to(std::size_t size);  // no larger than size()
+    char* data() { return data_; }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// json_compact's text appended to `out`, written there part by part.
+void append_json_compact(TextBuffer& out, const json::value& value);
 
 // The raw text of a top-level member's value in a JSON object text, without
 // parsing the rest. The text must be valid JSON (for example our own sealed

@@ -54,21 +54,31 @@ Result<StoreLock> OfflineStore::lock() {
     return StoreLock(std::move(local), std::move(*shared));
 }
 
+Status OfflineStore::seal_in_place(std::string_view label, unsigned char* raw, std::size_t plaintext_size) {
+    if (plaintext_size >= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
+        return error("Không mã hoá được dữ liệu");
+    }
+    std::memcpy(raw, kSealMagic.data(), kSealMagic.size());
+    unsigned char* nonce = raw + kSealMagic.size();
+    if (Status filled = platform_.random.fill({nonce, kSealNonceBytes}); !filled) {
+        return error(std::string(kRandomFailed) + filled.error());
+    }
+    // The ciphertext takes the plaintext's place, which libsodium allows.
+    unsigned char* text = raw + kSealHeaderBytes;
+    unsigned long long written = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(text, &written, text, plaintext_size, bytes_of(label), label.size(),
+                                               nullptr, nonce, key_.data());
+    return Status::success();
+}
+
 Result<std::string> OfflineStore::seal(std::string_view label, std::string_view plaintext) {
     if (plaintext.size() >= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
         return error("Không mã hoá được dữ liệu");
     }
     std::string out(kSealOverhead + plaintext.size(), '\0');
     auto* raw = reinterpret_cast<unsigned char*>(out.data());
-    std::memcpy(raw, kSealMagic.data(), kSealMagic.size());
-    unsigned char* nonce = raw + kSealMagic.size();
-    if (Status filled = platform_.random.fill({nonce, kSealNonceBytes}); !filled) {
-        return error(std::string(kRandomFailed) + filled.error());
-    }
-    unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kSealNonceBytes, &written, bytes_of(plaintext),
-                                               plaintext.size(), bytes_of(label), label.size(),
-                                               nullptr, nonce, key_.data());
+    if (!plaintext.empty()) std::memcpy(raw + kSealHeaderBytes, plaintext.data(), plaintext.size());
+    if (Status sealed = seal_in_place(label, raw, plaintext.size()); !sealed) return error(sealed.error());
     return out;
 }
 
@@ -130,6 +140,14 @@ Status OfflineStore::write_sealed_text(const Path& path, std::string_view label,
 Status OfflineStore::write_sealed_json(const Path& path, std::string_view label,
                                        const json::value& value) {
     return write_sealed_text(path, label, json_compact(value));
+}
+
+Status OfflineStore::write_sealed_buffer(const Path& path, std::string_view label, TextBuffer& buffer) {
+    const std::size_t plaintext_size = buffer.size() - kSealHeaderBytes;
+    buffer.extend(kSealTagBytes);
+    auto* raw = reinterpret_cast<unsigned char*>(buffer.data());
+    if (Status sealed = seal_in_place(label, raw, plaintext_size); !sealed) return sealed;
+    return write_file_atomically(path, buffer.view());
 }
 
 SealedRead OfflineStore::read_sealed(const Path& path, std::string_view label) {

@@ -36,7 +36,8 @@ inline constexpr std::string_view kOrderLabel = "don";
 inline constexpr std::string_view kSealMagic = "ODMM1";
 inline constexpr std::size_t kSealNonceBytes = 24;
 inline constexpr std::size_t kSealTagBytes = 16;
-inline constexpr std::size_t kSealOverhead = 5 + kSealNonceBytes + kSealTagBytes;
+inline constexpr std::size_t kSealHeaderBytes = 5 + kSealNonceBytes;
+inline constexpr std::size_t kSealOverhead = kSealHeaderBytes + kSealTagBytes;
 
 inline constexpr std::string_view kNoStoreMessage = "Không mở được kho dữ liệu trên máy.";
 inline constexpr std::string_view kWriteFailedPrefix = "Không ghi được dữ liệu trên máy: ";
@@ -131,6 +132,9 @@ public:
 
     Status write_sealed_text(const Path& path, std::string_view label, std::string_view json_text);
     Status write_sealed_json(const Path& path, std::string_view label, const json::value& value);
+    // For a large file: `buffer` holds kSealHeaderBytes of room, then the
+    // plaintext, which is sealed where it lies (the tag added after it).
+    Status write_sealed_buffer(const Path& path, std::string_view label, TextBuffer& buffer);
     SealedRead read_sealed(const Path& path, std::string_view label);
     // The plaintext of a sealed file, or nothing for any failure.
     std::optional<UnsealedText> read_sealed_text(const Path& path, std::string_view label);
@@ -146,6 +150,8 @@ public:
     void set_highest_order_number(std::optional<std::uint64_t> n) { highest_order_number_ = n; }
 
 private:
+    // `raw` holds room for the header, the plaintext and room for the tag.
+    Status seal_in_place(std::string_view label, unsigned char* raw, std::size_t plaintext_size);
     // Unseals in the buffer it is given: no second copy of a large file.
     std::optional<UnsealedText> unseal_in_place(std::string_view label, std::string sealed) const;
 

@@ -362,18 +362,22 @@ Status save_data(OfflineStore& store, const json::value& data, std::string_view 
     const std::string trimmed_user(trim_unicode(user));
     const bool same_user = state.user && *state.user == trimmed_user;
 
-    std::string snapshot_text;
-    std::optional<json::value> merged_source;
-    if (full) {
-        snapshot_text = json_compact(data);
-    } else {
-        std::optional<json::value> existing = same_user ? read_snapshot(store) : std::nullopt;
-        if (!existing) return error("Cần lấy đủ dữ liệu trước.");
-        if (incoming && existing->is_object()) merge_incremental(existing->get_object(), *incoming);
-        snapshot_text = json_compact(*existing);
-        merged_source = std::move(existing);
+    // The stored copy's tree in an arena: a quarter smaller than on the
+    // heap, and let go of in one piece.
+    std::optional<json::value> merged =
+        !full && same_user ? store.read_sealed_json(store.snapshot_path(), kSnapshotLabel,
+                                                    json::make_shared_resource<json::monotonic_resource>())
+                           : std::nullopt;
+    if (!full) {
+        if (!merged) return error("Cần lấy đủ dữ liệu trước.");
+        if (incoming && merged->is_object()) merge_incremental(merged->get_object(), *incoming);
     }
-    const json::value& snapshot = full ? data : *merged_source;
+    const json::value& snapshot = full ? data : *merged;
+    // The snapshot's text is written once, where it is sealed: a copy of
+    // hundreds of megabytes is made beside its tree, never a second one.
+    TextBuffer sealed;
+    sealed.extend(kSealHeaderBytes);
+    append_json_compact(sealed, snapshot);
 
     const std::uint64_t now = store.platform().clock.unix_seconds();
     state.synced_at = now;
@@ -384,8 +388,7 @@ Status save_data(OfflineStore& store, const json::value& data, std::string_view 
     if (!state.spa) state.spa = spa;
     state.offline_days = offline_days_of(snapshot);
 
-    if (Status written = store.write_sealed_text(store.snapshot_path(), kSnapshotLabel, snapshot_text);
-        !written) {
+    if (Status written = store.write_sealed_buffer(store.snapshot_path(), kSnapshotLabel, sealed); !written) {
         return written;
     }
     if (Status saved = save_state(store, state); !saved) return saved;

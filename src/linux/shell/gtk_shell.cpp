@@ -184,14 +184,34 @@ struct ShellCallbacks {
     // The view that received the message is the caller's window, and the
     // address is the calling document's: the call is judged by both.
     static void call(GtkShell::Window& w, WebKitUserMessage* message) {
+        // The arguments' text stays in the message's bytes, untouched here:
+        // the dispatcher reads it, checking its UTF-8 as it goes, where the
+        // command runs.
+        class MessageText final : public ArgumentText {
+        public:
+            explicit MessageText(GVariant* text) : text_(text) {}
+            ~MessageText() override { g_variant_unref(text_); }
+            MessageText(const MessageText&) = delete;
+            MessageText& operator=(const MessageText&) = delete;
+            std::size_t size() const override { return bytes().size(); }
+            std::string_view text() override { return bytes(); }
+
+        private:
+            // A serialised string ends with its zero; GLib's own reading would
+            // check the whole text first.
+            std::string_view bytes() const {
+                std::string_view data(static_cast<const char*>(g_variant_get_data(text_)), g_variant_get_size(text_));
+                if (!data.empty() && data.back() == '\0') data.remove_suffix(1);
+                return data;
+            }
+            GVariant* text_;
+        };
+        GVariant* parameters = webkit_user_message_get_parameters(message);
         const char* address = nullptr;
         const char* command = nullptr;
-        const char* args_text = nullptr;
-        g_variant_get(webkit_user_message_get_parameters(message), "(&s&s&s)", &address, &command, &args_text);
-        json::value args = json::object();
-        boost::system::error_code ec;
-        json::value parsed = json::parse(args_text, ec);
-        if (!ec) args = std::move(parsed);
+        g_variant_get_child(parameters, 0, "&s", &address);
+        g_variant_get_child(parameters, 1, "&s", &command);
+        auto args = std::make_unique<MessageText>(g_variant_get_child_value(parameters, 2));
         Caller caller{w.label, address};
         if (w.shell->dispatcher_ == nullptr) {
             reply_to(message, error("Command " + std::string(command) + " not allowed by ACL"));

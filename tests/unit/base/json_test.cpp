@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <fstream>
@@ -139,6 +140,41 @@ TEST(JsonCompact, NeverWritesNanOrInfinity) {
     EXPECT_TRUE(value.at("a").is_double()) << "the value itself is left alone";
     // Text that only mentions the words is written as it is.
     EXPECT_EQ(json_compact(json::array{"NaN", 1}), R"(["NaN",1])");
+}
+
+// Written in parts into a buffer that already holds other bytes, as the
+// store's snapshot is: the same text as json_compact, parts' seams included.
+TEST(JsonCompact, AppendedInPartsIsTheSameText) {
+    const double inf = std::numeric_limits<double>::infinity();
+    json::array long_list;
+    for (int i = 0; i < 20000; ++i) long_list.push_back(json::object{{"so", i}, {"ten", "Khách \"quen\"\n"}});
+    const json::value cases[] = {
+        json::value(nullptr),
+        json::object{{"a", std::nan("")}, {"b", json::array{1, -inf, 2.5}}, {"NaN", "Infinity NaN"}},
+        json::value(std::string(200 * 1024, 'x') + "NaN"),
+        json::value(std::move(long_list)),
+    };
+    for (const json::value& value : cases) {
+        TextBuffer out;
+        std::memcpy(out.extend(5), "DAU__", 5);
+        append_json_compact(out, value);
+        const std::string expected = json_compact(value);
+        ASSERT_EQ(out.size(), 5 + expected.size());
+        EXPECT_EQ(out.view().substr(0, 5), "DAU__");
+        EXPECT_TRUE(out.view().substr(5) == expected) << expected.substr(0, 80);
+    }
+}
+
+// The strict reader's value lives in the storage it is given, and reads as
+// it does without one.
+TEST(JsonStrict, ReadsIntoTheStorageGiven) {
+    const std::string text = R"({"khach":[{"ten":"Lê Thị Hà","so":1.5e0},{"ten":"\u0041n"}],"rong":{},"ds":[]})";
+    json::storage_ptr arena = json::make_shared_resource<json::monotonic_resource>();
+    StrictJson read = read_json_strict(text, kDefaultJsonDepth, arena);
+    ASSERT_TRUE(read.value.has_value()) << read.description;
+    EXPECT_EQ(read.value->storage().get(), arena.get());
+    EXPECT_EQ(read.value->at("khach").as_array().storage().get(), arena.get());
+    EXPECT_EQ(json_compact(*read.value), json_compact(*parse_json_strict(text)));
 }
 
 TEST(JsonStrict, DepthLimit) {
