@@ -13,6 +13,7 @@ README.md beside this file describes every path.
 """
 
 import argparse
+import base64
 import html
 import json
 import os
@@ -42,6 +43,12 @@ THEM_KHACH_TOI_DA = 100000  # customers added to the sample data
 GIOI_HAN_THAN = 4 * 1024 * 1024
 
 KIEU_TAI_NGUYEN = {".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8"}
+
+# The account /backoffice/dang-nhap accepts (HTTP Basic); /ngoai/dang-nhap accepts none.
+TAI_KHOAN = ("le-tan", "mat-khau-spa")
+VUNG_DANG_NHAP = 'Basic realm="Spa Mau Ondessa"'
+# What every download of "another site" holds, so that a test can look for it on the disk.
+DAU_TEP_NGOAI = b"NGOAI-TAI-VE"
 
 
 class LoiYeuCau(Exception):
@@ -80,6 +87,8 @@ class TrangThai:
         self.ma_theo_uid = {}
         self.yeu_cau = []
         self.yeu_cau_ngoai = []
+        self.dang_nhap = []
+        self.so_lan_tai = 0
 
     def mo_ta(self):
         with self._khoa:
@@ -241,6 +250,21 @@ class TrangThai:
     def danh_sach_yeu_cau_ngoai(self):
         with self._khoa:
             return list(self.yeu_cau_ngoai)
+
+    def ghi_dang_nhap(self, duong, xac_thuc):
+        """Notes a request to a sign-in path with the Authorization header it carried (None without)."""
+        with self._khoa:
+            self.dang_nhap.append({"duong": duong, "xac_thuc": xac_thuc, "luc": time.time()})
+
+    def danh_sach_dang_nhap(self):
+        with self._khoa:
+            return list(self.dang_nhap)
+
+    def lan_tai_tiep(self):
+        """The number of the next report download, so that every downloaded file differs."""
+        with self._khoa:
+            self.so_lan_tai += 1
+            return self.so_lan_tai
 
     def nhan_don(self, don):
         """Stores an order sent by the back office; the same uid twice gets the same code."""
@@ -429,6 +453,8 @@ class XuLy(BaseHTTPRequestHandler):
             self._tra_json(200, self.trang_thai.lay_kich_ban(), co_than)
         elif duong == "/api/ngoai":
             self._tra_json(200, self.trang_thai.danh_sach_yeu_cau_ngoai(), co_than)
+        elif duong == "/api/dang-nhap":
+            self._tra_json(200, self.trang_thai.danh_sach_dang_nhap(), co_than)
         elif duong.startswith("/ngoai/"):
             self._lay_ngoai(duong, co_than)
         elif duong == "/api/don":
@@ -443,6 +469,20 @@ class XuLy(BaseHTTPRequestHandler):
     def _lay_backoffice(self, phan_sau, co_than):
         if phan_sau == "/du-lieu-mau.json":
             self._tra_json(200, self.trang_thai.du_lieu_mau(), co_than)
+        elif phan_sau == "/bao-cao.csv":
+            # A report export, as spa software sends one: an attachment.
+            self._tra(200, self._bao_cao(), "text/csv; charset=utf-8", co_than,
+                      [("Content-Disposition", 'attachment; filename="bao-cao.csv"')])
+        elif phan_sau == "/tai-ve/bao-cao.csv":
+            # The same without a file name: a type no page shows, named by its address.
+            self._tra(200, self._bao_cao(), "application/octet-stream", co_than)
+        elif phan_sau == "/dang-nhap":
+            self._dang_nhap("/backoffice/dang-nhap", co_than, mo_duoc=True)
+        elif phan_sau == "/sw.js":
+            # Allowed to serve the whole site, the back office's own address included.
+            self._tra_tep_trang("sw.js", KIEU_TAI_NGUYEN[".js"], co_than, [("Service-Worker-Allowed", "/")])
+        elif phan_sau == "/sw-thu":
+            self._tra_van_ban(200, "tu-may-chu", co_than)
         elif phan_sau == "/khung":
             self._tra_tep_trang("khung.html", "text/html; charset=utf-8", co_than)
         elif phan_sau.startswith("/hoa-don/"):
@@ -469,18 +509,41 @@ class XuLy(BaseHTTPRequestHandler):
             self._tra_tep_trang("ngoai-khung.html", "text/html; charset=utf-8", co_than)
         elif duong == "/ngoai/khung.js":
             self._tra_tep_trang("ngoai-khung.js", KIEU_TAI_NGUYEN[".js"], co_than)
+        elif duong == "/ngoai/tai-ve":
+            self._tra(200, DAU_TEP_NGOAI + b" tep cua trang ngoai\n", "application/octet-stream", co_than,
+                      [("Content-Disposition", 'attachment; filename="ngoai-tai-ve.bin"')])
+        elif duong == "/ngoai/dang-nhap":
+            self._dang_nhap(duong, co_than, mo_duoc=False)
         else:
             self._tra(200, "<!DOCTYPE html><meta charset=\"utf-8\"><title>Trang ngoài</title><p>Trang ngoài</p>"
                       .encode("utf-8"), "text/html; charset=utf-8", co_than)
 
-    def _tra_tep_trang(self, ten, kieu, co_than):
+    def _bao_cao(self):
+        """A CSV report; its last line tells which download it was and how the page asked (?cach=)."""
+        cach = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("cach", [""])[0]
+        lan = self.trang_thai.lan_tai_tiep()
+        return f"ma_don,tong\nHD-1,350000\nlan-{lan},{cach}\n".encode("utf-8")
+
+    def _dang_nhap(self, duong, co_than, mo_duoc):
+        """An HTTP Basic challenge; with mo_duoc, the right account gets the page."""
+        xac_thuc = self.headers.get("Authorization")
+        self.trang_thai.ghi_dang_nhap(duong, xac_thuc)
+        dung = "Basic " + base64.b64encode(":".join(TAI_KHOAN).encode()).decode()
+        if mo_duoc and xac_thuc == dung:
+            self._tra(200, "<!DOCTYPE html><meta charset=\"utf-8\"><title>Đã đăng nhập</title><p>Đã đăng nhập</p>"
+                      .encode("utf-8"), "text/html; charset=utf-8", co_than)
+        else:
+            self._tra(401, "<!DOCTYPE html><meta charset=\"utf-8\"><title>Cần đăng nhập</title><p>Cần đăng nhập</p>"
+                      .encode("utf-8"), "text/html; charset=utf-8", co_than, [("WWW-Authenticate", VUNG_DANG_NHAP)])
+
+    def _tra_tep_trang(self, ten, kieu, co_than, them=()):
         try:
             with open(os.path.join(THU_MUC_TRANG, ten), "rb") as tep:
                 than = tep.read()
         except FileNotFoundError:
             self._tra_van_ban(404, "Không có tệp này.\n", co_than)
             return
-        self._tra(200, than, kieu, co_than)
+        self._tra(200, than, kieu, co_than, them)
 
     def _tra_tep_cai_dat(self, ten, co_than):
         duong = self.trang_thai.duong_tep_cai_dat(ten)

@@ -55,11 +55,11 @@ class MayChu:
             self.tien_trinh.wait()
         self.tien_trinh.stdout.close()
 
-    def hoi(self, phuong_thuc, duong, than=None, thoi_han=10):
+    def hoi(self, phuong_thuc, duong, than=None, thoi_han=10, dau=None):
         """One request on a fresh connection: (status, headers, body)."""
         ket_noi = http.client.HTTPConnection("127.0.0.1", self.cong, timeout=thoi_han)
         try:
-            dau = {}
+            dau = dict(dau or {})
             if than is not None:
                 if not isinstance(than, bytes):
                     than = json.dumps(than).encode("utf-8")
@@ -329,6 +329,48 @@ class KichBanVaTrangNgoai(CoMayChu):
                                  capture_output=True, text=True, timeout=20)
         self.assertNotEqual(ket_qua.returncode, 0)
         self.assertIn("127.x.y.z", ket_qua.stderr)
+
+
+class TaiVeDangNhapVaServiceWorker(CoMayChu):
+    def test_bao_cao_moi_lan_tai_mot_khac_va_tep_cua_trang_ngoai_co_dau(self):
+        ma, tra_loi, than = self.may_chu.hoi("GET", "/backoffice/bao-cao.csv?cach=dinh-kem")
+        self.assertEqual((ma, tra_loi.getheader("Content-Type"), tra_loi.getheader("Content-Disposition")),
+                         (200, "text/csv; charset=utf-8", 'attachment; filename="bao-cao.csv"'))
+        self.assertTrue(than.endswith(b"\nlan-1,dinh-kem\n"), than)
+        ma, tra_loi, than = self.may_chu.hoi("GET", "/backoffice/tai-ve/bao-cao.csv?cach=khong-hien-thi")
+        self.assertEqual((ma, tra_loi.getheader("Content-Type"), tra_loi.getheader("Content-Disposition")),
+                         (200, "application/octet-stream", None))
+        self.assertTrue(than.endswith(b"\nlan-2,khong-hien-thi\n"), than)
+        self.may_chu.dieu_khien({"dat_lai": True})
+        self.assertTrue(self.may_chu.hoi("GET", "/backoffice/bao-cao.csv")[2].endswith(b"\nlan-1,\n"))
+
+        ma, tra_loi, than = self.may_chu.hoi("GET", "/ngoai/tai-ve")
+        self.assertEqual((ma, tra_loi.getheader("Content-Type"), tra_loi.getheader("Content-Disposition")),
+                         (200, "application/octet-stream", 'attachment; filename="ngoai-tai-ve.bin"'))
+        self.assertTrue(than.startswith(b"NGOAI-TAI-VE"))
+
+    def test_dang_nhap_chi_mo_cho_tai_khoan_cua_spa_va_ghi_moi_lan_hoi(self):
+        dung = "Basic " + base64.b64encode(b"le-tan:mat-khau-spa").decode()
+        sai = "Basic " + base64.b64encode(b"le-tan:sai").decode()
+        lan_hoi = [("/backoffice/dang-nhap", None, 401), ("/backoffice/dang-nhap", sai, 401),
+                   ("/backoffice/dang-nhap", dung, 200), ("/ngoai/dang-nhap", dung, 401)]
+        for duong, xac_thuc, ma_mong_doi in lan_hoi:
+            with self.subTest(duong=duong, xac_thuc=xac_thuc):
+                ma, tra_loi, _ = self.may_chu.hoi("GET", duong, dau={"Authorization": xac_thuc} if xac_thuc else {})
+                self.assertEqual(ma, ma_mong_doi)
+                self.assertEqual(tra_loi.getheader("WWW-Authenticate"),
+                                 None if ma == 200 else 'Basic realm="Spa Mau Ondessa"')
+        self.assertEqual([(r["duong"], r["xac_thuc"]) for r in self.may_chu.hoi_json("GET", "/api/dang-nhap")[1]],
+                         [(duong, xac_thuc) for duong, xac_thuc, _ in lan_hoi])
+        self.may_chu.dieu_khien({"dat_lai": True})
+        self.assertEqual(self.may_chu.hoi_json("GET", "/api/dang-nhap")[1], [])
+
+    def test_service_worker_duoc_phuc_vu_ca_trang(self):
+        ma, tra_loi, than = self.may_chu.hoi("GET", "/backoffice/sw.js")
+        self.assertEqual((ma, tra_loi.getheader("Content-Type"), tra_loi.getheader("Service-Worker-Allowed")),
+                         (200, "text/javascript; charset=utf-8", "/"))
+        self.assertIn(b"tu-service-worker", than)
+        self.assertEqual(self.may_chu.hoi("GET", "/backoffice/sw-thu")[2], b"tu-may-chu")
 
 
 class DuLieuDayLenMay(CoMayChu):

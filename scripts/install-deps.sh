@@ -23,6 +23,8 @@ packages=(
   chromium
   # end-to-end tests: the real application under a virtual display
   xvfb xauth xdotool imagemagick
+  # end-to-end: the application's own dialogs and menus read over a private accessibility bus
+  at-spi2-core
   # end-to-end installer: checking the desktop entry it writes
   desktop-file-utils
   # end-to-end printing: a private CUPS server with a PDF queue, and reading the PDFs

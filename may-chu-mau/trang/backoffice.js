@@ -384,7 +384,131 @@
       const kq = await goi(() => window.print());
       await ghiKetQua(Object.assign({ su_kien: 'in', print_bridged: inDuocChuyenHuong() }, kq));
     },
+    // A report downloaded the way spa software does (tham_so.cach): "dinh-kem", the
+    // page going to an attachment; "khong-hien-thi", to a type no page shows;
+    // "lien-ket", a link with `download`; "blob", a file the page made itself.
+    'tai-bao-cao': async (thamSo) => {
+      const cach = String(thamSo.cach);
+      await ghiKetQua({ su_kien: 'tai-bao-cao', cach });
+      if (cach === 'dinh-kem') location.href = '/backoffice/bao-cao.csv?cach=dinh-kem';
+      else if (cach === 'khong-hien-thi') location.href = '/backoffice/tai-ve/bao-cao.csv?cach=khong-hien-thi';
+      else if (cach === 'lien-ket') taiVe('/backoffice/bao-cao.csv?cach=lien-ket', 'bao-cao.csv');
+      else if (cach === 'blob') {
+        taiVe(URL.createObjectURL(new Blob(['ma_don,tong\nlan-0,blob\n'], { type: 'text/csv' })), 'bao-cao.csv');
+      }
+    },
+    // With tham_so.dang_ky, registers the service worker of /backoffice/sw.js for the
+    // whole site; then tells how many the page has and who answered /backoffice/sw-thu.
+    'service-worker': async (thamSo) => {
+      const kq = await goi(async () => {
+        const sw = navigator.serviceWorker;
+        if (thamSo.dang_ky) {
+          await sw.register('/backoffice/sw.js', { scope: '/' });
+          await sw.ready;
+          if (!sw.controller) await new Promise((xong) => sw.addEventListener('controllerchange', xong, { once: true }));
+        }
+        return {
+          so_dang_ky: (await sw.getRegistrations()).length,
+          tra_loi: await (await fetch('/backoffice/sw-thu', { cache: 'no-store' })).text(),
+        };
+      });
+      await ghiKetQua(Object.assign({ su_kien: 'service-worker' }, kq));
+    },
+    // What the page kept from before (local storage, a cookie), then, with
+    // tham_so.giu, keeps that value in both.
+    'luu-tru': async (thamSo) => {
+      const cookie = document.cookie.split('; ').find((c) => c.startsWith('ondessa-thu='));
+      const truoc = {
+        local_storage: localStorage.getItem('ondessa-thu'),
+        cookie: cookie ? decodeURIComponent(cookie.slice('ondessa-thu='.length)) : null,
+      };
+      if (thamSo.giu) {
+        localStorage.setItem('ondessa-thu', String(thamSo.giu));
+        document.cookie = 'ondessa-thu=' + encodeURIComponent(String(thamSo.giu)) + '; max-age=86400; path=/; SameSite=Lax';
+      }
+      await ghiKetQua(Object.assign({ su_kien: 'luu-tru' }, truoc));
+    },
+    // A big button where the foreign frame goes; a click on it asks for the
+    // power tham_so.ten (one per click: a request may use up the click), and
+    // reports how the request ended.
+    quyen: async (thamSo) => {
+      const ten = String(thamSo.ten);
+      const nut = document.createElement('button');
+      nut.type = 'button';
+      nut.textContent = 'Thử quyền ' + ten;
+      nut.style.cssText = 'position:fixed;left:0;top:120px;width:640px;height:320px;z-index:2147483647;';
+      nut.addEventListener('click', () => {
+        nut.remove();
+        baoQuyen(ten, thuQuyen(ten));
+      }, { once: true });
+      document.body.appendChild(nut);
+      await ghiKetQua({ su_kien: 'quyen-san-sang', ten });
+    },
+    // A link and a text box at fixed places (left 0; top 120 px and 300 px;
+    // 640 x 140), for a right click on each.
+    'menu-chuot-phai': async () => {
+      const lienKet = document.createElement('a');
+      lienKet.href = '/backoffice/bao-cao.csv?cach=menu';
+      lienKet.textContent = 'Tải báo cáo';
+      const o = document.createElement('input');
+      o.value = 'Ghi chú của lễ tân';
+      for (const [phanTu, tren] of [[lienKet, 120], [o, 300]]) {
+        phanTu.style.cssText = `position:fixed;left:0;top:${tren}px;width:640px;height:140px;display:block;` +
+          'font-size:40px;background:#fff;z-index:2147483647;box-sizing:border-box;';
+        document.body.appendChild(phanTu);
+      }
+      await ghiKetQua({ su_kien: 'menu-chuot-phai' });
+    },
   };
+
+  function taiVe(diaChi, ten) {
+    const lienKet = document.createElement('a');
+    lienKet.href = diaChi;
+    lienKet.download = ten;
+    document.body.appendChild(lienKet);
+    lienKet.click();
+    lienKet.remove();
+  }
+
+  // Asked at once, in the click's own task: most of them need a person's gesture.
+  function thuQuyen(ten) {
+    const tuChoi = (loi) => ({ cho_phep: false, chi_tiet: loi && loi.name ? `${loi.name}: ${loi.message}` : String(loi) });
+    try {
+      if (ten === 'vi-tri') {
+        return new Promise((xong) => navigator.geolocation.getCurrentPosition(
+          () => xong({ cho_phep: true, chi_tiet: 'co-vi-tri' }),
+          (loi) => xong({ cho_phep: false, chi_tiet: `ma-${loi.code}: ${loi.message}` }), { timeout: 5000 }));
+      }
+      if (ten === 'thong-bao') {
+        return Notification.requestPermission().then((p) => ({ cho_phep: p === 'granted', chi_tiet: p }), tuChoi);
+      }
+      if (ten === 'may-anh') {
+        return navigator.mediaDevices.getUserMedia({ video: true, audio: true }).then((luong) => {
+          luong.getTracks().forEach((t) => t.stop());
+          return { cho_phep: true, chi_tiet: 'co-luong' };
+        }, tuChoi);
+      }
+      if (ten === 'clipboard') {
+        return navigator.clipboard.readText().then((chu) => ({ cho_phep: true, chi_tiet: 'doc-duoc: ' + chu }), tuChoi);
+      }
+      if (ten === 'toan-man-hinh') {
+        return document.documentElement.requestFullscreen().then(
+          () => ({ cho_phep: document.fullscreenElement !== null, chi_tiet: 'da-vao' }), tuChoi);
+      }
+      return Promise.resolve({ cho_phep: null, chi_tiet: 'khong-biet' });
+    } catch (loi) {
+      return Promise.resolve(tuChoi(loi));
+    }
+  }
+
+  async function baoQuyen(ten, hua) {
+    const ketQua = await Promise.race([hua, new Promise((xong) => {
+      setTimeout(() => xong({ cho_phep: null, chi_tiet: 'het-gio' }), 10000);
+    })]);
+    // A second later: whether the page is (still) in full screen.
+    await new Promise((xong) => setTimeout(xong, 1000));
+    await ghiKetQua(Object.assign({ su_kien: 'quyen', ten, fullscreen_element: document.fullscreenElement !== null }, ketQua));
+  }
 
   async function khiTai() {
     $('khong-co-api').hidden = api !== null;

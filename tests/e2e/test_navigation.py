@@ -11,6 +11,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_application as harness  # noqa: E402
@@ -59,9 +60,10 @@ class NavigationOnXvfb(harness.ApplicationOnXvfb):
         where = wait_for(lambda: self.server.records(su_kien="o-dau")[before:], 20)[0]
         self.assertTrue(where["href"].startswith(self.server.origin + "/backoffice"), where)
 
-    def load_foreign_frame(self, action, when):
+    def load_foreign_frame(self, action, when, **query):
         """Puts a frame of the other site into the back office and waits until it has loaded."""
-        address = "%s/ngoai/khung?hanh-dong=%s&khi=%s" % (self.other_site.origin, action, when)
+        address = "%s/ngoai/khung?%s" % (self.other_site.origin,
+                                         urllib.parse.urlencode(dict({"hanh-dong": action, "khi": when}, **query)))
         self.send_scenario("khung-ngoai", dia_chi=address)
         wait_for(lambda: self.other_site.records(su_kien="tai-trang", hanh_dong=action, khi=when), 30)
 

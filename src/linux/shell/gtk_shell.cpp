@@ -608,6 +608,9 @@ GtkShell::Window* GtkShell::create(const WindowSpec& asked, Window* opener) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_user_agent(settings, desktop_user_agent().c_str());
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // No page takes the whole screen: refusing the window's change alone
+    // would still tell the page it had it.
+    webkit_settings_set_enable_fullscreen(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     // Receipts carry coloured blocks and logos.
     webkit_settings_set_print_backgrounds(settings, TRUE);

@@ -25,6 +25,11 @@ WebKitNetworkSession* make_network_session() {
     std::optional<Path> cache = private_folder(folders.cache_folder());
     if (!data || !cache) return webkit_network_session_new_ephemeral();
     WebKitNetworkSession* session = webkit_network_session_new(data->c_str(), cache->c_str());
+    // The engine keeps cookies in memory unless told where to keep them: the
+    // back office's sign-in would end with every run.
+    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
+                                                 (*data / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
     bool cleared = false;
     webkit_website_data_manager_clear(
