@@ -11,6 +11,7 @@
 #include "core/store/offline_store.hpp"
 #include "core/store/offline_sync.hpp"
 #include "support/fakes.hpp"
+#include "support/store_sequence.hpp"
 
 namespace ondessa {
 namespace {
@@ -29,12 +30,8 @@ json::value an_order() { return json::object{{"dong", json::array{json::object{{
 // An earlier run: data saved, order 0001 sent, order 0002 waiting.
 struct EarlierRun {
     FakeFiles files;
-    testing::FakeMachine machine;
-    testing::FakeFolders folders;
-    testing::FakeRandom random;
-    testing::FakeClock clock;
-    testing::FakeKeyProtector keys;
-    Platform platform{files, machine, folders, random, clock, keys};
+    testing::SequencePlatform fakes{files};
+    Platform& platform = fakes.platform;
     std::string sent, waiting;
 
     EarlierRun() {
