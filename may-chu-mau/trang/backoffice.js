@@ -371,9 +371,35 @@
       window.close();
     },
     // The receipt pop-up tries two commands and closes itself.
+    // A data push whose arguments the application must read strictly
+    // (tham_so.truong_hop): "sau-40" nested 40 levels deep, "sau-200" 200
+    // levels, "surrogate-le" a text holding a lone surrogate.
+    'tham-so-la': async (thamSo) => {
+      const longNhau = (n) => {
+        let v = 0;
+        for (let i = 0; i < n; i++) v = [v];
+        return v;
+      };
+      const DU_LIEU = {
+        'sau-40': () => longNhau(40),
+        'sau-200': () => longNhau(200),
+        'surrogate-le': () => 'a\ud800b',
+      };
+      const truongHop = String(thamSo.truong_hop);
+      const kq = Object.prototype.hasOwnProperty.call(DU_LIEU, truongHop)
+        ? await goi(() => api.offline.saveData({ loai: 'day-du', thu: DU_LIEU[truongHop]() }, 'le-tan'))
+        : { loi: 'không có trường hợp này' };
+      await ghiKetQua(Object.assign({ su_kien: 'tham-so-la', truong_hop: truongHop }, kq));
+    },
     'popup-tu-dong': async () => {
       const cuaSo = window.open('/backoffice/hoa-don/1?thu-lenh=1&dong=1', '_blank', 'width=400,height=600');
       await ghiKetQua({ su_kien: 'popup-tu-dong', cua_so: cuaSo ? 'window' : null });
+    },
+    // A page dialog (tham_so.loai: "alert" or "confirm", tham_so.chu its text), and the answer.
+    'hop-thoai': async (thamSo) => {
+      const chu = String(thamSo.chu);
+      const traLoi = thamSo.loai === 'confirm' ? window.confirm(chu) : window.alert(chu);
+      await ghiKetQua({ su_kien: 'hop-thoai', loai: thamSo.loai, tra_loi: traLoi === undefined ? null : traLoi });
     },
     // Loads the page again: the bridge asks for a pending update 5 s after each load.
     'tai-lai': async () => {

@@ -75,6 +75,23 @@ class NavigationOnXvfb(harness.ApplicationOnXvfb):
     def opened_in_browser(self):
         return pathlib.Path(self.browser_log).read_text().split() if os.path.exists(self.browser_log) else []
 
+    def test_page_arguments_are_read_strictly_and_refused_with_a_sentence(self):
+        # Deep data the old reader refused with a false "missing required key"
+        # is read; deeper than the strict reader's limit, or with a lone
+        # surrogate, it is refused with a sentence that says so.
+        self.start_connected()
+        refused = "Dữ liệu gửi cho lệnh offline_save_data không đọc được: "
+        for case, refusal in (("sau-40", None), ("sau-200", refused), ("surrogate-le", refused)):
+            with self.subTest(case=case):
+                before = len(self.server.records(su_kien="tham-so-la"))
+                self.send_scenario("tham-so-la", truong_hop=case)
+                result = wait_for(lambda: self.server.records(su_kien="tham-so-la")[before:], 30)[0]
+                if refusal is None:
+                    self.assertIn("ok", result, result)
+                else:
+                    self.assertTrue(result.get("loi", "").startswith(refusal), result)
+                    self.assertNotIn("missing required key", result["loi"])
+
     def test_does_not_start_without_the_web_extension(self):
         # The program alone, without the web process extension beside it:
         # no page would get the bridge, and nothing would judge navigations.
