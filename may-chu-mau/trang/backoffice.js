@@ -370,7 +370,6 @@
       await ghiKetQua({ su_kien: 'dong-cua-so' });
       window.close();
     },
-    // The receipt pop-up tries two commands and closes itself.
     // A data push whose arguments the application must read strictly
     // (tham_so.truong_hop): "sau-40" nested 40 levels deep, "sau-200" 200
     // levels, "surrogate-le" a text holding a lone surrogate.
@@ -391,6 +390,7 @@
         : { loi: 'không có trường hợp này' };
       await ghiKetQua(Object.assign({ su_kien: 'tham-so-la', truong_hop: truongHop }, kq));
     },
+    // The receipt pop-up tries two commands and closes itself.
     'popup-tu-dong': async () => {
       const cuaSo = window.open('/backoffice/hoa-don/1?thu-lenh=1&dong=1', '_blank', 'width=400,height=600');
       await ghiKetQua({ su_kien: 'popup-tu-dong', cua_so: cuaSo ? 'window' : null });
