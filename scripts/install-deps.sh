@@ -25,6 +25,9 @@ packages=(
   xvfb xauth xdotool imagemagick
   # end-to-end: the application's own dialogs and menus read over a private accessibility bus
   at-spi2-core
+  # end-to-end: a front desk's desktop: a window manager, the window boxes
+  # read back, the clipboard, and Vietnamese typed through IBus with Unikey
+  openbox x11-utils xclip ibus ibus-gtk4 ibus-unikey
   # end-to-end installer: checking the desktop entry it writes
   desktop-file-utils
   # end-to-end printing: a private CUPS server with a PDF queue, and reading the PDFs

@@ -19,6 +19,7 @@ python3 -m unittest -v tests/e2e/test_printing.py
 python3 -m unittest -v tests/e2e/test_offline_page.py
 python3 -m unittest -v tests/e2e/test_navigation.py
 python3 -m unittest -v tests/e2e/test_web_powers.py
+python3 -m unittest -v tests/e2e/test_desktop.py
 # A second build whose update key is the end-to-end tests' own, so that a
 # signed installer can really be offered and started. Its installer is 1.2.0.
 test_key=$(sed -n 's/^TEST_PUBLIC_KEY = "\(.*\)"$/\1/p' tests/e2e/test_connection.py)

@@ -4,6 +4,7 @@ spa server, driven the way a person and the spa's pages drive it."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -31,6 +32,8 @@ BUS_WITHOUT_ACTIVATION = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bu
   </policy>
 </busconfig>
 """
+REGISTRY_DAEMON = "/usr/libexec/at-spi2-registryd"
+ACCESSIBLE_REF = re.compile(r"\('([^']*)', (?:objectpath )?'([^']*)'\)")
 
 
 def wait_for(condition, seconds=30, step=0.2):
@@ -46,10 +49,10 @@ def wait_for(condition, seconds=30, step=0.2):
 
 
 class VirtualDisplay:
-    def __init__(self):
+    def __init__(self, screen="1400x900x24"):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
             pass_fds=(write_end,), stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
@@ -87,11 +90,112 @@ class ReferenceServer:
         self.process.stdout.close()
 
 
+class AccessibilityBus:
+    """A private accessibility bus with its registry. Every GTK window of the
+    application shows up on it, with the texts of its widgets."""
+
+    def __init__(self, home, env):
+        config = os.path.join(home, "a11y-bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_WITHOUT_ACTIVATION)
+        self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.bus.stdout.readline().strip()
+        self.registry = subprocess.Popen([REGISTRY_DAEMON], env=dict(env, AT_SPI_BUS_ADDRESS=self.address),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "true" in self._call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.NameHasOwner", "org.a11y.atspi.Registry"), 20)
+
+    def close(self):
+        for process in (self.registry, self.bus):
+            process.terminate()
+            process.wait(10)
+        self.bus.stdout.close()
+
+    def _call(self, destination, path, method, *args):
+        return subprocess.run(["gdbus", "call", "--address", self.address, "--dest", destination,
+                               "--object-path", path, "--method", method, *args],
+                              capture_output=True, text=True, timeout=10).stdout.strip()
+
+    def _children(self, ref):
+        return ACCESSIBLE_REF.findall(self._call(*ref, "org.a11y.atspi.Accessible.GetChildren"))
+
+    def _name(self, ref):
+        answer = self._call(*ref, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name")
+        named = re.fullmatch(r"\(<(['\"])(.*)\1>,\)", answer, re.S)
+        return named.group(2) if named else ""
+
+    def _texts(self, ref, application, into):
+        # What the web process shows is the page's, not the application's.
+        if ref[0] != application:
+            return
+        name = self._name(ref)
+        if name:
+            into.append(name)
+        for child in self._children(ref):
+            self._texts(child, application, into)
+
+    def windows(self):
+        """Each window of the application as the list of its texts, its title first."""
+        found = []
+        for application in self._children(("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")):
+            for window in self._children(application):
+                texts = []
+                self._texts(window, application[0], texts)
+                found.append(texts)
+        return found
+
+
+class AccessibleWindows:
+    """Mixed into a test case before its base: the application's own windows
+    read the way a screen reader reads them, once start_accessibility ran."""
+
+    def setUp(self):
+        super().setUp()
+        self.accessibility = None
+
+    def tearDown(self):
+        super().tearDown()
+        if self.accessibility:
+            self.accessibility.close()
+
+    def start_accessibility(self):
+        """Only before the application starts: the engine keeps the bus's
+        socket in its own cache folder."""
+        self.assertTrue(os.path.exists(REGISTRY_DAEMON), "thiếu %s (gói at-spi2-core)" % REGISTRY_DAEMON)
+        self.accessibility = AccessibilityBus(self.home, self.environment())
+
+    def environment(self):
+        env = super().environment()
+        if getattr(self, "accessibility", None):
+            env["AT_SPI_BUS_ADDRESS"] = self.accessibility.address
+        return env
+
+    def visible_windows(self):
+        return self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid)).split()
+
+    def wait_for_dialog(self, text, main_window):
+        """Waits for the application's dialog holding that text over the main
+        window; gives its X window and its texts."""
+        dialog = wait_for(lambda: [w for w in self.accessibility.windows() if text in w], 30)[0]
+        self.assertEqual(dialog[0], "Ondessa")
+        others = wait_for(lambda: [w for w in self.visible_windows() if w != main_window], 10)
+        self.assertEqual(len(others), 1, others)
+        return others[0], dialog
+
+    def close_dialog(self, dialog_window, main_window):
+        self.xdotool("windowfocus", "--sync", dialog_window)
+        self.xdotool("key", "Escape")
+        wait_for(lambda: self.visible_windows() == [main_window], 10)
+
+
 class ApplicationOnXvfb(unittest.TestCase):
+    SCREEN = "1400x900x24"
+
     @classmethod
     def setUpClass(cls):
         os.makedirs(SCREENSHOTS, exist_ok=True)
-        cls.xvfb = VirtualDisplay()
+        cls.xvfb = VirtualDisplay(cls.SCREEN)
         cls.server = ReferenceServer()
 
     @classmethod

@@ -6,7 +6,6 @@ way a screen reader reads them, over a private accessibility bus."""
 
 import base64
 import os
-import re
 import stat
 import subprocess
 import sys
@@ -19,7 +18,6 @@ import test_navigation as navigation  # noqa: E402
 
 wait_for = harness.wait_for
 
-REGISTRY_DAEMON = "/usr/libexec/at-spi2-registryd"
 # The account the spa's sign-in page accepts (may-chu-mau/may_chu.py).
 ACCOUNT = ("le-tan", "mat-khau-spa")
 # What every download the other site tries holds.
@@ -28,108 +26,17 @@ APP_FOLDER = "com.brenvoll.ondessa.desktop"
 # The places the back office's scenarios put what a test clicks, in window coordinates.
 LINK_CENTRE = (320, 190)
 TEXT_BOX_CENTRE = (320, 370)
-ACCESSIBLE_REF = re.compile(r"\('([^']*)', (?:objectpath )?'([^']*)'\)")
 
 
-class AccessibilityBus:
-    """A private accessibility bus with its registry. Every GTK window of the
-    application shows up on it, with the texts of its widgets."""
-
-    def __init__(self, home, env):
-        config = os.path.join(home, "a11y-bus.conf")
-        with open(config, "w") as f:
-            f.write(harness.BUS_WITHOUT_ACTIVATION)
-        self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.bus.stdout.readline().strip()
-        self.registry = subprocess.Popen([REGISTRY_DAEMON], env=dict(env, AT_SPI_BUS_ADDRESS=self.address),
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: "true" in self._call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus.NameHasOwner", "org.a11y.atspi.Registry"), 20)
-
-    def close(self):
-        for process in (self.registry, self.bus):
-            process.terminate()
-            process.wait(10)
-        self.bus.stdout.close()
-
-    def _call(self, destination, path, method, *args):
-        return subprocess.run(["gdbus", "call", "--address", self.address, "--dest", destination,
-                               "--object-path", path, "--method", method, *args],
-                              capture_output=True, text=True, timeout=10).stdout.strip()
-
-    def _children(self, ref):
-        return ACCESSIBLE_REF.findall(self._call(*ref, "org.a11y.atspi.Accessible.GetChildren"))
-
-    def _name(self, ref):
-        answer = self._call(*ref, "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name")
-        named = re.fullmatch(r"\(<(['\"])(.*)\1>,\)", answer, re.S)
-        return named.group(2) if named else ""
-
-    def _texts(self, ref, application, into):
-        # What the web process shows is the page's, not the application's.
-        if ref[0] != application:
-            return
-        name = self._name(ref)
-        if name:
-            into.append(name)
-        for child in self._children(ref):
-            self._texts(child, application, into)
-
-    def windows(self):
-        """Each window of the application as the list of its texts, its title first."""
-        found = []
-        for application in self._children(("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")):
-            for window in self._children(application):
-                texts = []
-                self._texts(window, application[0], texts)
-                found.append(texts)
-        return found
-
-
-class WebPowersOnXvfb(navigation.NavigationOnXvfb):
-    def setUp(self):
-        super().setUp()
-        self.accessibility = None
-
-    def tearDown(self):
-        super().tearDown()
-        if self.accessibility:
-            self.accessibility.close()
-
+class WebPowersOnXvfb(harness.AccessibleWindows, navigation.NavigationOnXvfb):
     def start_read_aloud(self):
         """Starts the application connected to the spa, its windows readable on
-        an accessibility bus (only then: the engine keeps the bus's socket in
-        its own cache folder)."""
-        self.assertTrue(os.path.exists(REGISTRY_DAEMON), "thiếu %s (gói at-spi2-core)" % REGISTRY_DAEMON)
-        self.accessibility = AccessibilityBus(self.home, self.environment())
+        an accessibility bus."""
+        self.start_accessibility()
         return self.start_connected()
-
-    def environment(self):
-        env = super().environment()
-        if getattr(self, "accessibility", None):
-            env["AT_SPI_BUS_ADDRESS"] = self.accessibility.address
-        return env
-
-    def visible_windows(self):
-        return self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid)).split()
 
     def assert_only_the_main_window(self, window):
         self.assertEqual(self.visible_windows(), [window])
-
-    def wait_for_dialog(self, text, main_window):
-        """Waits for the application's dialog holding that text over the main
-        window; gives its X window and its texts."""
-        dialog = wait_for(lambda: [w for w in self.accessibility.windows() if text in w], 30)[0]
-        self.assertEqual(dialog[0], "Ondessa")
-        others = wait_for(lambda: [w for w in self.visible_windows() if w != main_window], 10)
-        self.assertEqual(len(others), 1, others)
-        return others[0], dialog
-
-    def close_dialog(self, dialog_window, main_window):
-        self.xdotool("windowfocus", "--sync", dialog_window)
-        self.xdotool("key", "Escape")
-        wait_for(lambda: self.visible_windows() == [main_window], 10)
 
     def menu_items(self):
         """What the main window's context menu offers, if one is open."""

@@ -485,6 +485,30 @@ describe('look', () => {
     }
   });
 
+  test('each stop reached with Tab or Shift+Tab shows whole, with its focus ring, in a short window', async () => {
+    const { page, close } = await openSettings();
+    try {
+      await page.setViewportSize({ width: 560, height: 260 });
+      const ring = 3;
+      const stop = () => page.evaluate((ring) => {
+        const box = document.activeElement.getBoundingClientRect();
+        return { id: document.activeElement.id, inside: box.top - ring >= 0 && box.bottom + ring <= window.innerHeight };
+      }, ring);
+      const seen = [];
+      for (const key of [...Array(6).fill('Tab'), ...Array(5).fill('Shift+Tab')]) {
+        await page.keyboard.press(key);
+        // Smooth or not, scrolling is done by the next frames.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        seen.push(await stop());
+      }
+      const down = ['may-in', 'in-thang', 'nut-luu-may-in', 'nut-in-thu', 'dia-chi-moi', 'nut-doi-dia-chi'];
+      assert.deepEqual(seen.map((s) => s.id), [...down, ...down.slice(0, -1).reverse()]);
+      assert.deepEqual(seen.filter((s) => !s.inside), []);
+    } finally {
+      await close();
+    }
+  });
+
   test('the receipt is 72 mm wide and prints on white', async () => {
     const { page, close } = await open('#in-thu', { viewport: { width: 420, height: 640 }, clock: new Date(2025, 0, 1) });
     try {
