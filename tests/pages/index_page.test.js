@@ -132,6 +132,31 @@ describe('first run: connecting', () => {
     }
   });
 
+  // What Vietnamese typing does to an address ("www." -> "ww.", "thaor" ->
+  // "thảo"): the refusal then says that the input method may be why.
+  test('a refusal of an address Vietnamese typing may have changed says so', async () => {
+    const refusal = 'Không kết nối được. Kiểm tra mạng và địa chỉ phần mềm.';
+    const hint = ' Có thể bộ gõ tiếng Việt đã đổi địa chỉ khi gõ: tắt bộ gõ (hoặc chuyển sang gõ tiếng Anh) rồi gõ lại địa chỉ.';
+    const cases = [
+      { address: 'ww.thảo.vn', shown: refusal + hint },
+      { address: 'https://ww.spa1.example', shown: refusal + hint },
+      { address: 'www.spa1.example', shown: refusal },
+      { address: 'spa1.example', shown: refusal },
+    ];
+    const { page, close } = await open('', { answers: { connect_server: fail(refusal) } });
+    try {
+      for (const c of cases) {
+        await page.fill('#dia-chi', c.address);
+        await page.click('#nut-ket-noi');
+        await page.waitForFunction(() => !document.getElementById('nut-ket-noi').disabled &&
+          document.getElementById('loi-thiet-lap').textContent !== '');
+        assert.equal(await text(page, 'loi-thiet-lap'), c.shown, c.address);
+      }
+    } finally {
+      await close();
+    }
+  });
+
   test('an empty box is refused by the form before anything is sent', async () => {
     const { page, close } = await open('#thiet-lap');
     try {
