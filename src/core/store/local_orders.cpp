@@ -34,62 +34,15 @@ Status update_order(OfflineStore& store, std::string_view uid, Change change) {
     return write_order(store, *path, *order);
 }
 
-// Where an order's file says what counting needs. `raw` is a value as
-// written: a text is compared with its quotes.
-bool is_quoted(std::string_view raw, std::string_view text) {
-    return raw.size() == text.size() + 2 && raw.front() == '"' && raw.back() == '"' &&
-           raw.substr(1, text.size()) == text;
-}
-
 struct OrderFacts {
     std::string_view state;
-    std::uint64_t number = 0;
+    std::optional<std::uint64_t> number;  // of its local code, when found where written
 };
 
-// The state and code number of an order file's plaintext, with the same uid
-// checks as read_order; nothing when it is not an order named `uid`, or
-// when a text it compares holds an escape (this program never writes one
-// there; the caller then parses the order). The text authenticated under
-// our key, so it is JSON this program wrote.
-std::optional<OrderFacts> order_facts(std::string_view text, std::string_view uid) {
-    OrderFacts facts;
-    bool uid_matches = false, payload_uid_matches = false, has_state = false;
-    auto value = [&](std::size_t at) { return json_value_end(text, at); };
-    std::size_t end = walk_json_object(text, 0, [&](std::string_view key, std::size_t at) {
-        const std::size_t after = value(at);
-        if (after == kJsonScanFailed) return after;
-        const std::string_view raw = text.substr(at, after - at);
-        if (key != "payload" && raw.find('\\') != std::string_view::npos) return kJsonScanFailed;
-        if (key == "uid") {
-            uid_matches = is_quoted(raw, uid);
-        } else if (key == "state" && raw.size() >= 2 && raw.front() == '"') {
-            facts.state = raw.substr(1, raw.size() - 2);
-            has_state = true;
-        } else if (key == "payload") {
-            return walk_json_object(text, at, [&](std::string_view inner, std::size_t from) {
-                const std::size_t stop = value(from);
-                if (stop == kJsonScanFailed) return stop;
-                const std::string_view member = text.substr(from, stop - from);
-                if ((inner == "uid" || inner == "ma_tam") && member.find('\\') != std::string_view::npos) {
-                    return kJsonScanFailed;
-                }
-                if (inner == "uid") payload_uid_matches = is_quoted(member, uid);
-                if (inner == "ma_tam" && member.size() >= 2 && member.front() == '"') {
-                    facts.number = local_order_number(member.substr(1, member.size() - 2)).value_or(0);
-                }
-                return stop;
-            });
-        }
-        return after;
-    });
-    if (end == kJsonScanFailed || !uid_matches || !payload_uid_matches || !has_state) return std::nullopt;
-    return facts;
-}
-
 // The state of an order file written by this program, which puts the uid
-// and the state first, and whose payload names the same uid; nothing for
-// any other text.
-std::optional<std::string_view> state_where_written(std::string_view text, std::string_view uid) {
+// and the state first, and whose payload names the same uid, followed by
+// the local code where the store adds both; nothing for any other text.
+std::optional<OrderFacts> facts_where_written(std::string_view text, std::string_view uid) {
     constexpr std::string_view kOpen = "{\"uid\":\"", kThen = "\",\"state\":\"";
     if (!text.starts_with(kOpen) || text.substr(kOpen.size(), uid.size()) != uid ||
         text.substr(kOpen.size() + uid.size(), kThen.size()) != kThen) {
@@ -101,16 +54,25 @@ std::optional<std::string_view> state_where_written(std::string_view text, std::
     const std::string_view state = text.substr(from, end - from);
     if (state.find('\\') != std::string_view::npos) return std::nullopt;
     // The payload's own uid, after the state: a record renamed without its
-    // payload is not this order.
-    // Searched from the end, where the store adds it after the page's own
-    // members; found anywhere else, the text is walked instead.
+    // payload is not this order. Searched from the end, where the store adds
+    // it after the page's own members; found anywhere else, the text is read
+    // whole instead.
     constexpr std::string_view kKey = "\"uid\":\"";
     const std::size_t found = text.rfind(uid);
     if (found == std::string_view::npos || found <= end + kKey.size() ||
         text.substr(found - kKey.size(), kKey.size()) != kKey || text.substr(found + uid.size(), 1) != "\"") {
         return std::nullopt;
     }
-    return state;
+    OrderFacts facts{state, std::nullopt};
+    constexpr std::string_view kCode = ",\"ma_tam\":\"";
+    const std::size_t code = found + uid.size() + 1;
+    if (text.substr(code, kCode.size()) == kCode) {
+        const std::size_t code_end = text.find('"', code + kCode.size());
+        if (code_end != std::string_view::npos) {
+            facts.number = local_order_number(text.substr(code + kCode.size(), code_end - code - kCode.size()));
+        }
+    }
+    return facts;
 }
 
 // The names in "don"; none when the folder is not there at all.
@@ -277,10 +239,11 @@ Result<std::vector<OrderText>> read_order_texts(OfflineStore& store) {
         SealedRead read = store.read_sealed(path, kOrderLabel);
         if (!read.text) continue;
         const std::string_view text = read.text->view();
-        if (std::optional<std::string_view> state = state_where_written(text, *uid)) {
-            const std::size_t state_end = static_cast<std::size_t>(state->data() - text.data()) + state->size();
+        if (std::optional<OrderFacts> facts = facts_where_written(text, *uid)) {
+            const std::string_view state = facts->state;
+            const std::size_t state_end = static_cast<std::size_t>(state.data() - text.data()) + state.size();
             if (auto created = created_at_where_written(text, text.substr(state_end))) {
-                orders.push_back({std::move(*read.text), std::string(*state), *created});
+                orders.push_back({std::move(*read.text), std::string(state), *created});
                 continue;
             }
         }
@@ -322,25 +285,19 @@ Result<OrderSurvey> survey_orders(OfflineStore& store, bool numbers) {
             continue;
         }
         if (!read.text) continue;  // gone meanwhile, or not ours: neither counts
-        std::optional<OrderFacts> facts;
-        if (!numbers) {
-            if (std::optional<std::string_view> state = state_where_written(read.text->view(), *uid)) {
-                facts = OrderFacts{*state, 0};
-            }
-        }
-        if (!facts) facts = order_facts(read.text->view(), *uid);
+        std::optional<OrderFacts> facts = facts_where_written(read.text->view(), *uid);
         std::optional<LocalOrder> parsed;
-        if (!facts) {
+        if (!facts || (numbers && !facts->number)) {
+            // Not as this program writes it: read whole.
             parsed = order_from_sealed(std::move(read), folder / name, {});
             if (!parsed) continue;
             const json::value* code = parsed->payload.if_contains("ma_tam");
-            facts = OrderFacts{parsed->state, code && code->is_string()
-                                                  ? local_order_number(code->get_string()).value_or(0)
-                                                  : 0};
+            facts = OrderFacts{parsed->state, code && code->is_string() ? local_order_number(code->get_string())
+                                                                         : std::nullopt};
         }
         survey.waiting += facts->state == kOrderWaiting;
         survey.failed += facts->state == kOrderFailed;
-        survey.highest_number = std::max(survey.highest_number, facts->number);
+        if (numbers) survey.highest_number = std::max(survey.highest_number, facts->number.value_or(0));
     }
     return survey;
 }

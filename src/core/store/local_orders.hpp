@@ -73,8 +73,8 @@ struct OrderSurvey {
     std::uint64_t highest_number = 0;    // of the orders' local codes
 };
 // An error when the folder is there but cannot be listed. Without
-// `numbers`, highest_number stays 0 and each order's state is read where
-// this program writes it, at the start of its file.
+// `numbers`, highest_number stays 0. Each order's state and code are read
+// where this program writes them; any other text is read whole.
 Result<OrderSurvey> survey_orders(OfflineStore& store, bool numbers = true);
 
 // "3FA9-0007": four characters of the device identifier and the sequence.

@@ -15,7 +15,6 @@ const unsigned char* bytes_of(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-constexpr std::string_view kWriteFailed = kWriteFailedPrefix;
 constexpr std::string_view kFolderFailed = "Không tạo được thư mục dữ liệu: ";
 constexpr std::string_view kRandomFailed = "Không tạo được số ngẫu nhiên: ";
 
@@ -49,7 +48,7 @@ OfflineStore::~OfflineStore() { sodium_memzero(key_.data(), key_.size()); }
 Result<StoreLock> OfflineStore::lock() {
     std::unique_lock local(mutex_);
     Result<std::unique_ptr<FileLock>> shared = platform_.files.lock_file(lock_path(), kStoreLockWait);
-    if (!shared) return error(std::string(kWriteFailed) + shared.error());
+    if (!shared) return error(std::string(kWriteFailedPrefix) + shared.error());
     if (!*shared) return error(std::string(kStoreBusyMessage));
     return StoreLock(std::move(local), std::move(*shared));
 }
@@ -125,7 +124,7 @@ Status OfflineStore::write_file_atomically(const Path& path, std::string_view by
     temporary.replace_extension("." + hex_lower(unique) + std::string(kTemporaryExtension));
     if (Status replaced = replace_file(files, path, temporary, bytes); !replaced) {
         (void)files.remove(temporary);  // nobody else would ever replace it
-        return error(std::string(kWriteFailed) + replaced.error());
+        return error(std::string(kWriteFailedPrefix) + replaced.error());
     }
     return Status::success();
 }
@@ -230,7 +229,7 @@ Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path&
     }
     if (!held) {
         why.may_open_later = locked.ok();  // busy now; an unopenable lock file stays so
-        return error(locked ? std::string(kStoreBusyMessage) : std::string(kWriteFailed) + locked.error());
+        return error(locked ? std::string(kStoreBusyMessage) : std::string(kWriteFailedPrefix) + locked.error());
     }
     if (key_file.read()) {
         if (opening == StoreOpening::again) return error("Không mở được khoá dữ liệu của máy.");

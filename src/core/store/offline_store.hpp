@@ -144,8 +144,8 @@ public:
                                                 json::storage_ptr storage = {});
 
     // The highest local order number among the orders on the machine, once
-    // learnt; nothing until then, or after a change that may have lowered it.
-    // Read and set under the store lock.
+    // learnt (0 after a wipe or a reset); nothing until then. Read and set
+    // under the store lock.
     std::optional<std::uint64_t> highest_order_number() const { return highest_order_number_; }
     void set_highest_order_number(std::optional<std::uint64_t> n) { highest_order_number_ = n; }
 

@@ -124,7 +124,6 @@ void remove_old_sent_orders(OfflineStore& store, std::uint64_t now) {
     if (removed) (void)flush_removals(store);
 }
 
-
 }  // namespace
 
 json::object state_to_json(const OfflineState& s) {
@@ -204,10 +203,21 @@ StateRead read_state(OfflineStore& store) {
 
 OfflineState load_state(OfflineStore& store) { return read_state(store).state; }
 
+namespace {
+
+// Under the store lock.
+Status learn_highest_order_number(OfflineStore& store) {
+    Result<OrderSurvey> survey = survey_orders(store);
+    if (!survey) return error(survey.error());
+    store.set_highest_order_number(survey->highest_number);
+    return Status::success();
+}
+
+}  // namespace
+
 void learn_order_numbers(OfflineStore& store) {
     Result<StoreLock> locked = store.lock();
-    if (!locked || store.highest_order_number()) return;
-    if (Result<OrderSurvey> survey = survey_orders(store)) store.set_highest_order_number(survey->highest_number);
+    if (locked && !store.highest_order_number()) (void)learn_highest_order_number(store);
 }
 
 Result<OfflineState> load_state_for_change(OfflineStore& store) {
@@ -218,9 +228,7 @@ Result<OfflineState> load_state_for_change(OfflineStore& store) {
     // Without the record's counter, the orders' own codes say where the
     // numbering is: a code is never given twice but after a wipe or a reset.
     if (!read.whole || !store.highest_order_number()) {
-        Result<OrderSurvey> survey = survey_orders(store);
-        if (!survey) return error(survey.error());
-        store.set_highest_order_number(survey->highest_number);
+        if (Status learnt = learn_highest_order_number(store); !learnt) return error(learnt.error());
     }
     read.state.sequence = std::max(read.state.sequence, *store.highest_order_number());
     return read.state;
