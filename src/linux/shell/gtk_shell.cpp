@@ -240,17 +240,29 @@ struct ShellCallbacks {
         }
     }
 
-    // Out of WebKit's signal: destroying the window destroys its view.
-    static void close_later(GtkShell::Window& w) {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer d) {
-                auto* target = static_cast<std::pair<GtkShell*, std::string>*>(d);
-                target->first->close(target->second);
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<GtkShell*, std::string>(w.shell, w.label),
-            [](gpointer d) { delete static_cast<std::pair<GtkShell*, std::string>*>(d); });
+    // Out of WebKit's signal: destroying the window destroys its view. With
+    // `seconds`, a pop-up is closed then unless it has been shown by then.
+    static void close_later(GtkShell::Window& w, guint seconds = 0) {
+        struct Pending {
+            GtkShell* shell;
+            std::string label;
+            bool unless_shown;
+        };
+        auto run = [](gpointer d) -> gboolean {
+            auto* pending = static_cast<Pending*>(d);
+            auto it = pending->shell->windows_.find(pending->label);
+            if (it != pending->shell->windows_.end() && !(pending->unless_shown && it->second->presented)) {
+                pending->shell->close(pending->label);
+            }
+            return G_SOURCE_REMOVE;
+        };
+        auto forget = [](gpointer d) { delete static_cast<Pending*>(d); };
+        auto* pending = new Pending{w.shell, w.label, seconds > 0};
+        if (seconds == 0) {
+            g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run, pending, forget);
+        } else {
+            g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, seconds, run, pending, forget);
+        }
     }
 
     // A response the engine would save as a file rather than show.
@@ -455,16 +467,7 @@ struct ShellCallbacks {
         if (popup == nullptr) return nullptr;
         // Shown when its spa page commits (on_load_changed); one that never
         // gets there goes.
-        g_timeout_add_seconds_full(
-            G_PRIORITY_DEFAULT, kPopupShowSeconds,
-            [](gpointer d) {
-                auto* target = static_cast<std::pair<GtkShell*, std::string>*>(d);
-                auto it = target->first->windows_.find(target->second);
-                if (it != target->first->windows_.end() && !it->second->presented) target->first->close(target->second);
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<GtkShell*, std::string>(shell, popup->label),
-            [](gpointer d) { delete static_cast<std::pair<GtkShell*, std::string>*>(d); });
+        close_later(*popup, kPopupShowSeconds);
         return GTK_WIDGET(popup->view);
     }
 
