@@ -2,7 +2,7 @@
 // and records what it saw in the results channel so that tests need not drive the page.
 'use strict';
 (function () {
-  const { ghiKetQua, goi, moTaLoi, coApi } = window.MayChuMau;
+  const { ghiKetQua, goi, moTaLoi, coApi, taiVe } = window.MayChuMau;
   const api = coApi() ? window.OndessaDesktop : null;
   const kichBan = new URLSearchParams(location.search).get('kich-ban');
   const KHONG_CO_API = 'Không chạy trong ứng dụng Ondessa';
@@ -486,15 +486,6 @@
       await ghiKetQua({ su_kien: 'menu-chuot-phai' });
     },
   };
-
-  function taiVe(diaChi, ten) {
-    const lienKet = document.createElement('a');
-    lienKet.href = diaChi;
-    lienKet.download = ten;
-    document.body.appendChild(lienKet);
-    lienKet.click();
-    lienKet.remove();
-  }
 
   // Asked at once, in the click's own task: most of them need a person's gesture.
   function thuQuyen(ten) {

@@ -40,5 +40,15 @@
     ghiKetQua({ su_kien: 'loi-trang', thong_bao: moTaLoi(e.reason) });
   });
 
-  window.MayChuMau = Object.freeze({ ghiKetQua, moTaLoi, goi, coApi });
+  // A download the way a page starts one: a link with a `download` name, clicked.
+  function taiVe(diaChi, ten) {
+    const lienKet = document.createElement('a');
+    lienKet.href = diaChi;
+    lienKet.download = ten;
+    document.body.appendChild(lienKet);
+    lienKet.click();
+    lienKet.remove();
+  }
+
+  window.MayChuMau = Object.freeze({ ghiKetQua, moTaLoi, goi, coApi, taiVe });
 })();

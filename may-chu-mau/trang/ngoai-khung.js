@@ -7,7 +7,7 @@
   const thamSo = new URLSearchParams(location.search);
   const hanhDong = thamSo.get('hanh-dong');
   const khi = thamSo.get('khi') || 'bam';
-  const { ghiKetQua } = window.MayChuMau;
+  const { ghiKetQua, taiVe } = window.MayChuMau;
 
   // A page of its own making, which would talk to the application if it got the bridge.
   const TRANG_GIA = '<!DOCTYPE html><meta charset="utf-8"><title>Giả</title><p>Trang giả</p><script>' +
@@ -62,14 +62,6 @@
       ghiKetQua({ su_kien: 'in-xong', cach });
     },
   };
-
-  function taiVe(diaChi, ten) {
-    const lienKet = document.createElement('a');
-    lienKet.href = diaChi;
-    lienKet.download = ten;
-    document.body.appendChild(lienKet);
-    lienKet.click();
-  }
 
   function lam(cach) {
     ghiKetQua({ su_kien: 'hanh-dong', hanh_dong: hanhDong, cach });
