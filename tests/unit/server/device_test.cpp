@@ -34,11 +34,11 @@ TEST(DeviceName, Rules) {
 
 // Expected digests computed independently: sha256("ondessa-may-tinh:" + text)[:16].
 TEST(DeviceIdentifier, HashesTheNormalisedGuid) {
-    FakeMachine machine;
-    machine.guid = "6f1a2b3c4d5e4f60a1b2c3d4e5f60718";
-    EXPECT_EQ(device_identifier(machine), "0a55df56deb120e1b07ef80aa8bb76e2");
-    machine.guid = "\t6F1A2B3C4D5E4F60A1B2C3D4E5F60718  \n";
-    EXPECT_EQ(device_identifier(machine), "0a55df56deb120e1b07ef80aa8bb76e2");
+    for (const char* guid : {"6f1a2b3c4d5e4f60a1b2c3d4e5f60718", "\t6F1A2B3C4D5E4F60A1B2C3D4E5F60718  \n"}) {
+        FakeMachine machine;
+        machine.guid = guid;
+        EXPECT_EQ(device_identifier(machine), "0a55df56deb120e1b07ef80aa8bb76e2") << guid;
+    }
 }
 
 TEST(DeviceIdentifier, FallsBackToTheDeviceName) {
