@@ -71,14 +71,6 @@ private:
     std::string text_;
 };
 
-// At most `limit` bytes of valid UTF-8, cut before a whole character.
-std::string_view cut_utf8(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 std::string fault_description(const StrictJson& read) {
     switch (read.fault) {
     case JsonFault::syntax: return "sai cú pháp JSON";

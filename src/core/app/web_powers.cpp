@@ -1,5 +1,7 @@
 #include "core/app/web_powers.hpp"
 
+#include "core/base/text.hpp"
+
 #include "core/app/navigation.hpp"
 #include "core/server/url.hpp"
 
@@ -58,9 +60,7 @@ std::string download_file_name(std::string_view suggested) {
     if (name.size() > kMaxBytes) {
         const std::size_t dot = name.rfind('.');
         std::string extension = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : "";
-        std::size_t cut = kMaxBytes - extension.size();
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name = name.substr(0, cut) + extension;
+        name = std::string(cut_utf8(name, kMaxBytes - extension.size())) + extension;
     }
     return name;
 }

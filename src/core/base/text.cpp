@@ -19,31 +19,43 @@ constexpr LowerMapping kLowerMappings[] = {
 
 }  // namespace
 
-std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp) {
+Utf8Step decode_step(std::string_view text, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    std::size_t len;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1Fu, min = 0x80;
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) return {b0, 1, true};
+    std::size_t need;
+    char32_t cp;
+    // The second byte's range rules out overlong forms, surrogates and
+    // points above U+10FFFF; the later ones are plain continuations.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1, cp = b0 & 0x1Fu;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0Fu, min = 0x800;
+        need = 2, cp = b0 & 0x0Fu;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07u, min = 0x10000;
+        need = 3, cp = b0 & 0x07u;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
     } else {
-        return 0;
+        return {0xFFFD, 1, false};
     }
-    if (i + len > text.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3Fu);
+    std::size_t length = 1;
+    for (std::size_t k = 0; k < need; ++k) {
+        if (i + length >= text.size() || byte(i + length) < lo || byte(i + length) > hi) return {0xFFFD, length, false};
+        cp = (cp << 6) | (byte(i + length) & 0x3Fu);
+        lo = 0x80, hi = 0xBF;
+        ++length;
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
+    return {cp, length, true};
+}
+
+std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp) {
+    const Utf8Step step = decode_step(text, i);
+    if (!step.valid) return 0;
+    cp = step.code_point;
+    return step.length;
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -68,6 +80,23 @@ std::optional<std::u32string> decode_utf8(std::string_view text) {
     return out;
 }
 
+std::u32string decode_utf8_lenient(std::string_view text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = decode_step(text, i);
+        out.push_back(step.code_point);
+        i += step.length;
+    }
+    return out;
+}
+
+std::string_view cut_utf8(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     auto put = [&](std::uint32_t v) { out.push_back(static_cast<char>(v)); };
     if (cp < 0x80) {
@@ -85,6 +114,12 @@ void append_utf8(std::string& out, char32_t cp) {
         put(0x80 | ((cp >> 6) & 0x3F));
         put(0x80 | (cp & 0x3F));
     }
+}
+
+std::string encode_utf8(std::u32string_view text) {
+    std::string out;
+    for (char32_t cp : text) append_utf8(out, cp);
+    return out;
 }
 
 bool is_unicode_whitespace(char32_t cp) {

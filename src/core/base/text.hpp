@@ -10,15 +10,30 @@
 
 namespace ondessa {
 
-// Decodes the code point that starts at text[i] (i < size); returns its
-// length in bytes, or 0 when the bytes there are not valid UTF-8.
+// The one UTF-8 decoder of the core. At text[i] (i < size): the code point
+// and its length, or, where the bytes are ill-formed, U+FFFD and the length
+// of the maximal ill-formed part (at least 1), as browsers decode it.
+struct Utf8Step {
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+};
+Utf8Step decode_step(std::string_view text, std::size_t i);
+
+// The code point that starts at text[i] (i < size); returns its length in
+// bytes, or 0 when the bytes there are not valid UTF-8.
 std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp);
 
 bool is_valid_utf8(std::string_view text);
 
 // Decodes valid UTF-8; nullopt for anything else.
 std::optional<std::u32string> decode_utf8(std::string_view text);
+// Every ill-formed part becomes one U+FFFD.
+std::u32string decode_utf8_lenient(std::string_view text);
 void append_utf8(std::string& out, char32_t cp);
+std::string encode_utf8(std::u32string_view text);
+// At most `limit` bytes of UTF-8, cut before a whole character.
+std::string_view cut_utf8(std::string_view text, std::size_t limit);
 
 // The Unicode White_Space property.
 bool is_unicode_whitespace(char32_t cp);

@@ -105,58 +105,7 @@ std::string percent_decode(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// UTF-8 as browsers decode it: every ill-formed sequence becomes one U+FFFD.
-
-std::u32string decode_utf8_lenient(std::string_view text) {
-    std::u32string out;
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < text.size()) {
-        unsigned char b0 = byte(i);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        char32_t cp;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1, cp = b0 & 0x1Fu;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2, cp = b0 & 0x0Fu;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3, cp = b0 & 0x07u;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        ++i;
-        bool complete = true;
-        for (std::size_t k = 0; k < need; ++k) {
-            if (i >= text.size() || byte(i) < lo || byte(i) > hi) {
-                complete = false;
-                break;
-            }
-            cp = (cp << 6) | (byte(i) & 0x3Fu);
-            lo = 0x80, hi = 0xBF;
-            ++i;
-        }
-        out.push_back(complete ? cp : char32_t{0xFFFD});
-    }
-    return out;
-}
-
-std::string encode_utf8(std::u32string_view text) {
-    std::string out;
-    for (char32_t cp : text) append_utf8(out, cp);
-    return out;
-}
+// Code points
 
 bool is_all_ascii(std::u32string_view text) {
     return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
