@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test: unit and integration tests
-# (CTest), each fuzz target for 15 seconds, the page tests in headless
-# Chromium, the reference server's tests and the end-to-end tests of the
-# application under Xvfb.
+# (CTest), the unit tests again under ThreadSanitizer, each fuzz target for
+# 15 seconds, the page tests in headless Chromium, the reference server's
+# tests and the end-to-end tests of the application under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONDESSA_SANITIZE=ON >/dev/null
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
+# The unit tests again under ThreadSanitizer: the store's serial worker,
+# the pool and the monitors run real threads there.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONDESSA_SANITIZE_THREAD=ON >/dev/null
+cmake --build build/tsan --target unit_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/unit_tests --gtest_brief=1
 # Every fuzz target for a short while (scripts/fuzz.sh 600 for a long run).
 scripts/fuzz.sh 15
 scripts/test-pages.sh
