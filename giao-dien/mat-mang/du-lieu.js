@@ -45,24 +45,33 @@ export function status() {
 // The answer is taken with then(): the offline page's benchmark marks the
 // data's arrival there.
 export function load() {
-  return offline.readData().then(function (result) {
-    store = result && typeof result === 'object' ? result : {};
-    data = store.du_lieu && typeof store.du_lieu === 'object' ? store.du_lieu : null;
-    products = new Map();
-    methods = new Map();
-    people = new Map();
-    if (data) {
-      list(data.mat_hang).forEach(function (item) { products.set(item.id, item); });
-      list(data.hinh_thuc_thanh_toan).forEach(function (m) { methods.set(m.id, m); });
-      list(data.ky_thuat_vien).forEach(function (t) { people.set(t.so_dien_thoai, t.ten); });
-      list(data.chuc_danh).forEach(function (title) {
-        list(title.nhan_vien).forEach(function (p) { people.set(p.so_dien_thoai, p.ten); });
-      });
-    }
-    loadListeners.forEach(function (listener) { listener(); });
-    if (readingAhead) readListsLater();
-    return store;
-  });
+  return offline.readData().then(take);
+}
+
+// The print view's read: one receipt's order and what it shows, in the same
+// shape, where the application offers it.
+export function loadReceipt(kind, identifier) {
+  const read = offline.readReceipt ? offline.readReceipt(kind, identifier) : offline.readData();
+  return read.then(take);
+}
+
+function take(result) {
+  store = result && typeof result === 'object' ? result : {};
+  data = store.du_lieu && typeof store.du_lieu === 'object' ? store.du_lieu : null;
+  products = new Map();
+  methods = new Map();
+  people = new Map();
+  if (data) {
+    list(data.mat_hang).forEach(function (item) { products.set(item.id, item); });
+    list(data.hinh_thuc_thanh_toan).forEach(function (m) { methods.set(m.id, m); });
+    list(data.ky_thuat_vien).forEach(function (t) { people.set(t.so_dien_thoai, t.ten); });
+    list(data.chuc_danh).forEach(function (title) {
+      list(title.nhan_vien).forEach(function (p) { people.set(p.so_dien_thoai, p.ten); });
+    });
+  }
+  loadListeners.forEach(function (listener) { listener(); });
+  if (readingAhead) readListsLater();
+  return store;
 }
 
 // The application hands the large lists of the data over unread and reads

@@ -2,7 +2,7 @@
 // laid out as wide as the paper and as tall as the receipt, and the request
 // that opens such a window.
 import { $, list, show, toNumber, money, formatDateTime, plain, errorText } from './chung.js';
-import { offline, spaData, load, localOrders, hasPerson, personName, methodName, branches, branchById } from './du-lieu.js';
+import { offline, spaData, loadReceipt, localOrders, hasPerson, personName, methodName, branches, branchById } from './du-lieu.js';
 
 const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
@@ -12,8 +12,9 @@ function escapeHtml(text) {
   });
 }
 
+// Settles once the print window has been asked for, whatever came of it.
 export function printReceipt(kind, identifier) {
-  offline.print(kind, identifier).catch(function (error) {
+  return offline.print(kind, identifier).catch(function (error) {
     window.alert('Không mở được cửa sổ in: ' + errorText(error));
   });
 }
@@ -180,7 +181,7 @@ export function startPrintMode(kind, identifier) {
     holder.textContent = text;
     show(holder, true);
   }
-  load().then(function () {
+  loadReceipt(kind, identifier).then(function () {
     const receipt = receiptHtml(kind, identifier);
     if (!receipt) {
       message('Không tìm thấy đơn để in.');
@@ -191,16 +192,22 @@ export function startPrintMode(kind, identifier) {
     holder.style.width = receipt.width + 'mm';
     holder.innerHTML = receipt.html;
     show(holder, true);
+    // Laid out now, so that the faces its text uses start loading and
+    // fonts.ready waits for them.
+    holder.getBoundingClientRect();
     // Measured once its images and the embedded font are in: both change its height.
     Promise.all([imagesSettled(holder), document.fonts.ready]).then(function () {
-      setTimeout(function () {
-        // A page as tall as the receipt, so a roll is not fed on.
-        const heightMm = Math.ceil(holder.getBoundingClientRect().height * 25.4 / 96) + 2;
-        const page = document.createElement('style');
-        page.textContent = '@page { size: ' + receipt.width + 'mm ' + heightMm + 'mm; margin: 0; }';
-        document.head.appendChild(page);
+      // A page as tall as the receipt, so a roll is not fed on.
+      const heightMm = Math.ceil(holder.getBoundingClientRect().height * 25.4 / 96) + 2;
+      const page = document.createElement('style');
+      page.textContent = '@page { size: ' + receipt.width + 'mm ' + heightMm + 'mm; margin: 0; }';
+      document.head.appendChild(page);
+      // The paper goes with the call where the application takes it.
+      if (offline.printPage) {
+        offline.printPage(receipt.width, heightMm).catch(function () {});
+      } else {
         window.print();
-      }, 250);
+      }
     });
   }, function (error) {
     message(errorText(error));

@@ -53,7 +53,14 @@
     return function () { return call(name); };
   }
 
-  var offline = freeze({
+  var loc = win.location;
+  // The offline page's receipt view (mat-mang.html?in=...): it reads one
+  // receipt and hands its paper to the print. The application answers these
+  // for its own pages only.
+  var receiptView = loc.protocol === 'ondessa:' && loc.host === 'app' && loc.pathname === '/mat-mang.html' &&
+    /[?&]in=/.test(loc.search);
+
+  var offlineCalls = {
     status: command('offline_status'),
     saveData: function (data, user) {
       return call('offline_save_data', { data: data, user: user ? Str(user) : '' });
@@ -75,7 +82,16 @@
     },
     checkConnection: command('offline_check_connection'),
     wipe: command('offline_wipe')
-  });
+  };
+  if (receiptView) {
+    offlineCalls.readReceipt = function (kind, identifier) {
+      return call('offline_read_receipt', { kind: Str(kind), identifier: Str(identifier) });
+    };
+    offlineCalls.printPage = function (widthMm, heightMm) {
+      return call('print_page', { paper: { width_mm: widthMm, height_mm: heightMm } });
+    };
+  }
+  var offline = freeze(offlineCalls);
 
   var api = freeze({
     version: VERSION,

@@ -22,6 +22,15 @@ struct WindowSpec {
     std::optional<int> min_height;
     bool maximized = false;
     bool resizable = true;
+    // A window whose web process the new view shares, when it shows one of
+    // the application's own pages: no process is started for it.
+    std::string process_of;
+};
+
+// A page's paper, in millimetres.
+struct PageSize {
+    double width_mm = 0;
+    double height_mm = 0;
 };
 
 class WindowShell {
@@ -46,10 +55,11 @@ public:
     // answered. Direct: no dialog, to `printer` (empty: the default printer),
     // backgrounds printed, no header or footer; `on_done` then tells whether
     // it printed. Otherwise the web view's own dialog, and `on_done` is not
-    // called. Never runs the page's window.print. The error is the shell's
-    // own text when the window cannot be reached.
+    // called. Never runs the page's window.print. On `paper` when given,
+    // else on the size of the document's own @page rule, if any. The error
+    // is the shell's own text when the window cannot be reached.
     virtual Status print_window(std::string_view label, std::string_view printer, bool direct,
-                                std::function<void(bool printed)> on_done) = 0;
+                                std::optional<PageSize> paper, std::function<void(bool printed)> on_done) = 0;
 };
 
 }  // namespace ondessa

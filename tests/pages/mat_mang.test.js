@@ -1550,6 +1550,25 @@ describe('saving', () => {
     });
   }));
 
+  // The print window shares the page's web process: the page's own read of
+  // the whole data must not run while the receipt is being made.
+  test('"Lưu và in hoá đơn" reads the data again only a second after the print window is asked for', withPage({}, async (page) => {
+    await retailOrder(page);
+    await page.click('#thu-du');
+    await answer(page, 'offline_create_order', ok(savedOrder({ tong: 245000 }, 'u-8', 'T-0008')));
+    await freezeClock(page);
+    await page.click('#nut-luu-in');
+    await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
+    await settle(page);
+    assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.args), [{ kind: 'may', identifier: 'u-8' }]);
+    assert.equal((await sent(page, 'offline_read_data')).length, 1, 'read again while the receipt is made');
+    await page.clock.runFor(999);
+    assert.equal((await sent(page, 'offline_read_data')).length, 1);
+    await page.clock.runFor(1);
+    await settle(page);
+    assert.equal((await sent(page, 'offline_read_data')).length, 2);
+  }));
+
   test('"Lưu và in hoá đơn" prints the saved order; the type is kept for the next order', withPage({}, async (page) => {
     await retailOrder(page);
     await page.click('#thu-du');

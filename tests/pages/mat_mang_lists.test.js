@@ -90,6 +90,14 @@ async function until(page, fn, arg, what) {
   }
 }
 
+// The print_page calls once the first has been made: the print view keeps
+// no timer of its own, so none of the paused page clock has to run.
+async function printedOnce(page) {
+  const end = Date.now() + 5000;
+  while ((await sent(page, 'print_page')).length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+  return sent(page, 'print_page');
+}
+
 const settle = (page) => new Promise((r) => setTimeout(r, 80)).then(() => page.evaluate(() => 0));
 const isHidden = (page, id) => page.evaluate((i) => document.getElementById(i).classList.contains('an'), id);
 
@@ -162,7 +170,7 @@ describe('print view: paper width, page size and the print call', () => {
     { kho_giay: undefined, layout: 'kho-80', block: 76, paper: 80 },
   ];
   for (const c of cases) {
-    test(`kho_giay ${JSON.stringify(c.kho_giay)}: ${c.block} mm receipt on a ${c.paper} mm page, printed once 250 ms later`, async () => {
+    test(`kho_giay ${JSON.stringify(c.kho_giay)}: ${c.block} mm receipt on a ${c.paper} mm page, printed once, as soon as it is laid out`, async () => {
       const receiptSettings = c.kho_giay === undefined ? {} : { kho_giay: c.kho_giay };
       // Long names must wrap inside the paper; 30 lines are taller than any
       // sheet size a printer would fall back to.
@@ -188,11 +196,8 @@ describe('print view: paper width, page size and the print call', () => {
         assert.ok(box.scroll <= box.client + 1, 'content overflows the receipt sideways');
         assert.equal(box.font, c.paper === 58 ? '11px' : '12px');
 
-        // Nothing printed until the delay has run out, then exactly once.
-        await page.clock.runFor(249);
-        assert.equal((await sent(page, 'print_page')).length, 0, 'printed before 250 ms');
-        await page.clock.runFor(1);
-        assert.equal((await sent(page, 'print_page')).length, 1);
+        // Printed without waiting on a timer, then never again.
+        assert.equal((await printedOnce(page)).length, 1);
         await page.clock.runFor(10000);
         assert.equal((await sent(page, 'print_page')).length, 1, 'printed more than once');
 
@@ -218,7 +223,7 @@ describe('print view: paper width, page size and the print call', () => {
     });
   }
 
-  test('waits for a slow logo, prints 250 ms after it loads, in black and white when asked', async () => {
+  test('waits for a slow logo, prints once it loads, in black and white when asked', async () => {
     let release;
     const held = new Promise((r) => { release = r; });
     const routes = {
@@ -243,10 +248,7 @@ describe('print view: paper width, page size and the print call', () => {
 
       release();
       await logoAndFontSettled(page, 'the logo');
-      await page.clock.runFor(249);
-      assert.equal((await sent(page, 'print_page')).length, 0, 'printed sooner than 250 ms after the logo');
-      await page.clock.runFor(1);
-      assert.equal((await sent(page, 'print_page')).length, 1);
+      assert.equal((await printedOnce(page)).length, 1);
       assert.ok(await page.evaluate(() => document.querySelector('.logo-in').naturalWidth > 0));
       assert.deepEqual(opened.errors, []);
     } finally {

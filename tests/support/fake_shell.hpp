@@ -42,10 +42,10 @@ public:
     }
     void open_with_default_handler(std::string_view address) override { opened_externally.emplace_back(address); }
     void server_address_changed() override { ++server_address_changes; }
-    Status print_window(std::string_view label, std::string_view printer, bool direct,
+    Status print_window(std::string_view label, std::string_view printer, bool direct, std::optional<PageSize> paper,
                         std::function<void(bool)> on_done) override {
         if (!has_window(label)) return error(missing_window_message(label));
-        prints.push_back({std::string(label), std::string(printer), direct, std::move(on_done)});
+        prints.push_back({std::string(label), std::string(printer), direct, std::move(on_done), paper});
         return Status::success();
     }
 
@@ -55,6 +55,7 @@ public:
         std::string printer;
         bool direct;
         std::function<void(bool)> on_done;
+        std::optional<PageSize> paper;
     };
     std::vector<PrintRequest> prints;
 

@@ -13,6 +13,7 @@
 #include "core/base/guarded.hpp"
 #include "core/platform.hpp"
 #include "core/server/settings.hpp"
+#include "core/store/offline_sync.hpp"
 #include "core/store/store_slot.hpp"
 
 namespace ondessa {
@@ -47,6 +48,8 @@ struct ApplicationState {
     std::atomic<bool> online{true};
     std::atomic<bool> banner_acknowledged{false};
     std::atomic<bool> slow{false};
+    // What the receipt windows being opened will read.
+    ReceiptReads receipts;
 };
 
 }  // namespace ondessa

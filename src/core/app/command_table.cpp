@@ -51,6 +51,8 @@ constexpr CommandSpec kCommands[] = {
     // for local pages), so not before a spa server has been connected.
     {"offline_wipe", none, false, no_test, store_change},
     {"offline_read_data", none, true, PageTest::own_page, store_read},
+    // The print view's one receipt, instead of the whole data.
+    {"offline_read_receipt", kPrintArgs, true, PageTest::own_page, store_read},
     {"offline_create_order", kOrderArg, true, PageTest::own_page, store_change},
     {"offline_retry", kUidArg, true, PageTest::own_page, store_change},
     {"offline_print", kPrintArgs, true, PageTest::own_page, sync},

@@ -9,6 +9,7 @@
 #include "core/app/application.hpp"
 #include "core/base/json.hpp"
 #include "core/base/result.hpp"
+#include "core/window_shell.hpp"
 
 namespace ondessa {
 
@@ -61,21 +62,20 @@ bool valid_offline_receipt(std::string_view kind, std::string_view identifier);
 // "mat-mang.html?in={kind}&ma={identifier}"; the pair must be valid.
 std::string offline_receipt_page(std::string_view kind, std::string_view identifier);
 
-// A page size the document asks for with its @page "size" rule.
-struct PageSize {
-    double width_mm = 0;
-    double height_mm = 0;
-};
 // The serialized value of "size": one length (a square page, as CSS has it)
 // or two, in mm, cm, Q, in, pt, pc or px. Keywords (A4, landscape, auto)
 // give nothing, leaving the printer's own paper.
 std::optional<PageSize> page_size_from_css(std::string_view value);
+// The paper a page hands print_page ({"width_mm": w, "height_mm": h}): finite
+// numbers of a paper's range (10-500 mm wide, 10-5000 mm tall), else nothing.
+std::optional<PageSize> page_size_from_arguments(const json::value* paper);
 
 // Prints the window: with print_directly on, straight to the receipt printer
 // (or the default one), closing a print window ("in-…") once its job has
 // printed, and falling back to the dialog in the same window when the queue
 // is paused, rejects jobs or is missing, or the job fails; otherwise the
-// dialog. Answers as soon as the print is handed over.
-Status print_page(Application& app, std::string_view window_label);
+// dialog. Answers as soon as the print is handed over. `paper`: see
+// WindowShell::print_window.
+Status print_page(Application& app, std::string_view window_label, std::optional<PageSize> paper = std::nullopt);
 
 }  // namespace ondessa

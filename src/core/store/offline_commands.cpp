@@ -1,4 +1,5 @@
 #include "core/app/commands.hpp"
+#include "core/printing/printing.hpp"
 #include "core/server/device.hpp"
 #include "core/store/local_orders.hpp"
 #include "core/store/offline_sync.hpp"
@@ -43,6 +44,15 @@ void register_offline_commands(CommandDispatcher& dispatcher) {
             if (!page) return error(page.error());
             return Reply::raw_json(std::move(*page));
         });
+    });
+    dispatcher.register_body("offline_read_receipt", [](CommandContext& c, const json::object& args) {
+        std::string_view kind = text_arg(args, "kind");
+        std::string_view identifier = text_arg(args, "identifier");
+        if (!valid_offline_receipt(kind, identifier)) return Result<Reply>(error(std::string(kBadOrderCodeMessage)));
+        std::optional<Result<std::string>> prepared = c.app.state.receipts.take(kind, identifier);
+        Result<std::string> receipt = prepared ? std::move(*prepared) : read_receipt(c.app.state, kind, identifier);
+        if (!receipt) return Result<Reply>(error(receipt.error()));
+        return Result<Reply>(Reply::raw_json(std::move(*receipt)));
     });
     dispatcher.register_body("offline_clear", [](CommandContext& c, const json::object&) {
         return with_store(c, [&](OfflineStore& store) { return null_reply_or_error(clear_data(store)); });

@@ -2,7 +2,10 @@
 // The spa's data on the machine: the state record, the snapshot with its
 // full and incremental saves, status, clearing, wiping and the spa reset.
 
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +102,38 @@ struct ConnectionFlags {
 Result<json::object> status_object(OfflineStore& store, ConnectionFlags flags);
 // The page object as JSON text: the snapshot is passed through unparsed.
 Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine, ConnectionFlags flags);
+
+// What the print view of one receipt reads, in the page object's shape:
+// "du_lieu" holds only the snapshot's receipt settings, branches, payment
+// methods and staff, and in "don" the server order asked for (kind "don");
+// "don_tren_may" the local order of that uid (kind "may"). Neither found:
+// an empty list. The snapshot is read without being parsed; "du_lieu" is
+// null without one.
+Result<std::string> receipt_object_json(OfflineStore& store, std::string_view kind, std::string_view identifier);
+// The same from the store of this run (opened again if need be).
+Result<std::string> read_receipt(ApplicationState& state, std::string_view kind, std::string_view identifier);
+
+// Receipt reads started as their print window opens, on a worker beside the
+// window's start, and taken by the window's own read once its page asks.
+class ReceiptReads {
+public:
+    // Kept for kPreparedFor; a second one for the same receipt replaces it.
+    void prepare(std::string kind, std::string identifier, std::shared_future<Result<std::string>> answer);
+    // The answer prepared for this receipt, waited for and taken once;
+    // nothing when there is none, it is older, or it is not made in time.
+    std::optional<Result<std::string>> take(std::string_view kind, std::string_view identifier);
+
+    static constexpr std::chrono::seconds kPreparedFor{20};
+
+private:
+    struct Prepared {
+        std::string kind, identifier;
+        std::chrono::steady_clock::time_point at;
+        std::shared_future<Result<std::string>> answer;
+    };
+    std::mutex mutex_;
+    std::vector<Prepared> prepared_;
+};
 
 // Removing the snapshot may fail unseen (it then reads as old data, no
 // worse); the state that says there is none must be written.

@@ -497,7 +497,12 @@ struct ShellCallbacks {
 
     static gboolean on_print_idle(gpointer data) {
         auto* job = static_cast<GtkShell::PrintJob*>(data);
-        job->shell->read_page_size(*job);
+        if (job->page_size) {
+            job->handed_over = true;
+            job->shell->start_print(std::unique_ptr<GtkShell::PrintJob>(job));
+        } else {
+            job->shell->read_page_size(*job);
+        }
         return G_SOURCE_REMOVE;
     }
 
@@ -601,7 +606,7 @@ void GtkShell::run() {
 
 void GtkShell::quit() { g_main_loop_quit(loop_); }
 
-GtkShell::Window* GtkShell::create(const WindowSpec& asked, Window* opener) {
+GtkShell::Window* GtkShell::create(const WindowSpec& asked, Window* opener, Window* related) {
     const WindowSpec spec = fit_to_screen(asked, screen_area());
     auto w = std::make_unique<Window>();
     w->shell = this;
@@ -622,7 +627,8 @@ GtkShell::Window* GtkShell::create(const WindowSpec& asked, Window* opener) {
 
     // A pop-up must share its opener's web process to receive the request.
     // A related view shares its opener's network session.
-    gpointer view = opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view, "settings", settings,
+    Window* shared = opener != nullptr ? opener : related;
+    gpointer view = shared ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", shared->view, "settings", settings,
                                           nullptr)
                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, "settings", settings,
                                           nullptr);
@@ -661,7 +667,14 @@ GtkShell::Window* GtkShell::create(const WindowSpec& asked, Window* opener) {
 
 Status GtkShell::build_window(const WindowSpec& spec) {
     if (windows_.count(spec.label)) return error("Cửa sổ " + spec.label + " đã có.");
-    Window* w = create(spec, nullptr);
+    // Only between the application's own pages: a server's page never shares
+    // a process with one of them.
+    Window* related = nullptr;
+    if (auto it = windows_.find(spec.process_of); !spec.process_of.empty() && it != windows_.end()) {
+        const gchar* shown = webkit_web_view_get_uri(it->second->view);
+        if (shown != nullptr && is_local_page(shown) && is_local_page(spec.first_address)) related = it->second.get();
+    }
+    Window* w = create(spec, nullptr, related);
     w->own_load = spec.first_address;
     webkit_web_view_load_uri(w->view, spec.first_address.c_str());
     gtk_window_present(w->window);
@@ -712,11 +725,13 @@ std::optional<std::string> GtkShell::current_address(std::string_view label) {
 
 
 Status GtkShell::print_window(std::string_view label, std::string_view printer, bool direct,
-                              std::function<void(bool)> on_done) {
+                              std::optional<PageSize> paper, std::function<void(bool)> on_done) {
     if (!has_window(label)) return error(missing_window_message(label));
     // Started from the event loop, so that the command answers first and the
     // dialog, which runs until it is closed, never holds up the answer.
     auto* job = new PrintJob{this, std::string(label), std::string(printer), direct, std::move(on_done)};
+    // Given: the page's own rule is not read back.
+    job->page_size = paper;
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, ShellCallbacks::on_print_idle, job, [](gpointer data) {
         auto* j = static_cast<PrintJob*>(data);
         if (!j->handed_over) delete j;

@@ -48,7 +48,7 @@ public:
     std::optional<std::string> current_address(std::string_view label) override;
     void open_with_default_handler(std::string_view address) override;
     void server_address_changed() override;
-    Status print_window(std::string_view label, std::string_view printer, bool direct,
+    Status print_window(std::string_view label, std::string_view printer, bool direct, std::optional<PageSize> paper,
                         std::function<void(bool)> on_done) override;
 
     struct Window;
@@ -56,7 +56,8 @@ public:
 private:
     // A pop-up (opener set) is a related view of its opener's.
     // Its size cut to fit the screen.
-    Window* create(const WindowSpec& spec, Window* opener);
+    // `opener`: a pop-up's; `related`: a window whose web process the view shares.
+    Window* create(const WindowSpec& spec, Window* opener, Window* related = nullptr);
     struct PrintJob;
     void read_page_size(PrintJob& job);
     void start_print(std::unique_ptr<PrintJob> job);

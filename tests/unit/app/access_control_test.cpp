@@ -27,7 +27,7 @@ bool allowed(const AccessControl& acl, std::string_view command, const Caller& c
 
 TEST(CommandTable, HasEveryCommandOnceWithItsArguments) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 26u);
+    ASSERT_EQ(table.size(), 27u);
     std::set<std::string_view> names;
     for (const CommandSpec& c : table) EXPECT_TRUE(names.insert(c.name).second) << c.name;
 
@@ -40,6 +40,7 @@ TEST(CommandTable, HasEveryCommandOnceWithItsArguments) {
     EXPECT_EQ(keys("offline_mark_sent"), "uid,result,");
     EXPECT_EQ(keys("offline_mark_failed"), "uid,message,");
     EXPECT_EQ(keys("offline_print"), "kind,identifier,");
+    EXPECT_EQ(keys("offline_read_receipt"), "kind,identifier,");
     EXPECT_EQ(keys("save_settings"), "settings,");
     EXPECT_EQ(keys("read_settings"), "");
 
@@ -51,7 +52,8 @@ TEST(CommandTable, HasEveryCommandOnceWithItsArguments) {
         if (c.runs == RunsOn::in_order) in_order.insert(c.name);
     }
     EXPECT_EQ(pool, (std::set<std::string_view>{"connect_server", "offline_status", "offline_pending",
-                                                "offline_read_data", "offline_check_connection"}));
+                                                "offline_read_data", "offline_read_receipt",
+                                                "offline_check_connection"}));
     EXPECT_EQ(in_order, (std::set<std::string_view>{"offline_save_data", "offline_create_order",
                                                     "offline_mark_sent", "offline_mark_failed", "offline_retry",
                                                     "offline_clear", "offline_wipe"}));

@@ -193,8 +193,66 @@ TEST_F(Printing, PrintWindows) {
     EXPECT_EQ(shell.built[2].label, "in-" + std::to_string(n + 1));
     EXPECT_EQ(shell.built[3].label, "in-" + std::to_string(n + 2));
 
+    // A receipt's window shares the web process of the page that asked; the test print's is its own.
+    EXPECT_EQ(test.process_of, "");
+    EXPECT_EQ(shell.built[2].process_of, "chinh");
+
     shell.refuse_windows = true;
     EXPECT_EQ(t.call("test_print", kNoArgs, local_caller()).error(), "Không tạo được cửa sổ.");
+}
+
+// The paper a page hands print_page is taken from the application's own
+// pages only, and only as a paper's size; otherwise the shell reads the
+// document's @page rule as before.
+TEST_F(Printing, PaperGivenByTheApplicationsOwnPageOnly) {
+    std::string label = open_print_window();
+    struct Case {
+        const char* paper;  // the "paper" argument's JSON, or nullptr for none
+        bool local;
+        std::optional<PageSize> given;
+    } cases[] = {
+        {R"({"width_mm":80,"height_mm":121})", true, PageSize{80, 121}},
+        {R"({"width_mm":58.5,"height_mm":10})", true, PageSize{58.5, 10}},
+        {R"({"width_mm":500,"height_mm":5000})", true, PageSize{500, 5000}},
+        {R"({"width_mm":80,"height_mm":121})", false, std::nullopt},
+        {nullptr, true, std::nullopt},
+        {R"({"width_mm":80})", true, std::nullopt},
+        {R"({"width_mm":"80","height_mm":121})", true, std::nullopt},
+        {R"({"width_mm":80,"height_mm":0})", true, std::nullopt},
+        {R"({"width_mm":-80,"height_mm":121})", true, std::nullopt},
+        {R"({"width_mm":501,"height_mm":121})", true, std::nullopt},
+        {R"({"width_mm":80,"height_mm":5001})", true, std::nullopt},
+        {R"({"width_mm":80,"height_mm":null})", true, std::nullopt},
+        {R"([80,121])", true, std::nullopt},
+    };
+    for (bool direct : {true, false}) {
+        set_printing("Quầy 1", direct);
+        for (const Case& c : cases) {
+            shell.prints.clear();
+            json::object args;
+            if (c.paper) args["paper"] = json::parse(c.paper);
+            ASSERT_TRUE(t.call("print_page", args, c.local ? local_caller(label) : server_caller()).ok()) << c.paper;
+            t.tasks.drain();
+            ASSERT_EQ(shell.prints.size(), 1u);
+            const std::optional<PageSize>& paper = shell.prints[0].paper;
+            ASSERT_EQ(paper.has_value(), c.given.has_value()) << (c.paper ? c.paper : "none") << " local " << c.local;
+            if (c.given) {
+                EXPECT_DOUBLE_EQ(paper->width_mm, c.given->width_mm);
+                EXPECT_DOUBLE_EQ(paper->height_mm, c.given->height_mm);
+            }
+        }
+    }
+    // A queue that cannot print falls back to the dialog on the same paper.
+    set_printing("Không có", true);
+    shell.prints.clear();
+    ASSERT_TRUE(t.call("print_page", json::object{{"paper", json::parse(R"({"width_mm":80,"height_mm":99})")}},
+                       local_caller(label))
+                    .ok());
+    t.tasks.drain();
+    ASSERT_EQ(shell.prints.size(), 1u);
+    EXPECT_FALSE(shell.prints[0].direct);
+    ASSERT_TRUE(shell.prints[0].paper);
+    EXPECT_DOUBLE_EQ(shell.prints[0].paper->height_mm, 99);
 }
 
 TEST_F(Printing, OfflinePrintChecks) {

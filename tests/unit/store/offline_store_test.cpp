@@ -213,6 +213,7 @@ TEST(NoStore, EveryOfflineCommandSaysSo) {
         {"offline_save_data", R"({"data":{},"user":"u"})"},
         {"offline_status", "{}"},
         {"offline_read_data", "{}"},
+        {"offline_read_receipt", R"({"kind":"may","identifier":"x"})"},
         {"offline_clear", "{}"},
         {"offline_wipe", "{}"},
         {"offline_create_order", R"({"order":{}})"},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "core/server/device.hpp"
 #include "core/store/local_orders.hpp"
@@ -246,6 +248,117 @@ TEST_F(Sync, PageObjectCarriesTheSnapshotOrdersAndDevice) {
 
     ASSERT_TRUE(t.call("offline_clear", json::object()).ok());
     EXPECT_EQ(t.call("offline_read_data", json::object())->at("du_lieu"), nullptr);
+}
+
+// The print view's read: the one order and what its receipt shows, never
+// the customers, cards or the other orders.
+TEST_F(Sync, ReceiptReadCarriesOneOrderAndWhatTheReceiptShows) {
+    const char* spa = R"({"loai":"day-du","ma_spa":"spa-1","hoa_don":{"kho_giay":58,"logo":"x"},)"
+                      R"("chi_nhanh":[{"id":1,"ten":"Q1"}],"khach":[{"so_dien_thoai":"0901","id":7}],)"
+                      R"("hinh_thuc_thanh_toan":[{"id":1,"ten":"Tiền mặt"}],"ky_thuat_vien":[{"so_dien_thoai":"09","ten":"Hà"}],)"
+                      R"("chuc_danh":[{"ma":"tu-van","nhan_vien":[]}],"mat_hang":[{"id":7}],)"
+                      R"("don":[{"ma":"HD-1","dong":[{"id":7}],"id":7},{"id":"7a","ma":"HD-2"},{"id":70,"ma":"HD-3"},)"
+                      R"({"id":7,"ma":"HD-lap"}]})";
+    save_ok(spa);
+    LocalOrder mine = create();
+    LocalOrder other = create();
+    const json::value settings = parse(R"({"hoa_don":{"kho_giay":58,"logo":"x"},"chi_nhanh":[{"id":1,"ten":"Q1"}],)"
+                                       R"("hinh_thuc_thanh_toan":[{"id":1,"ten":"Tiền mặt"}],)"
+                                       R"("ky_thuat_vien":[{"so_dien_thoai":"09","ten":"Hà"}],)"
+                                       R"("chuc_danh":[{"ma":"tu-van","nhan_vien":[]}]})");
+    auto read = [&](std::string_view kind, std::string_view identifier) {
+        return t.call("offline_read_receipt", json::object{{"kind", kind}, {"identifier", identifier}});
+    };
+    auto with_orders = [&](const char* server_orders) {
+        json::object data = settings.get_object();
+        data["don"] = parse(server_orders);
+        return json::value(data);
+    };
+
+    Result<json::value> local = read("may", mine.uid);
+    ASSERT_TRUE(local.ok()) << local.error();
+    EXPECT_EQ(local->at("du_lieu"), with_orders("[]"));
+    EXPECT_EQ(local->at("don_tren_may"), parse("[" + json_compact(order_to_json(mine)) + "]"));
+    EXPECT_EQ(local->get_object().size(), 2u);
+
+    struct Case {
+        const char* identifier;
+        const char* found;  // the "don" list answered
+    } cases[] = {
+        {"7", R"([{"ma":"HD-1","dong":[{"id":7}],"id":7}])"},  // the first of two, by its number's text
+        {"7a", R"([{"id":"7a","ma":"HD-2"}])"},
+        {"70", R"([{"id":70,"ma":"HD-3"}])"},
+        {"8", "[]"},
+        {"", "[]"},
+    };
+    for (const Case& c : cases) {
+        Result<json::value> server = read("don", c.identifier);
+        ASSERT_TRUE(server.ok()) << server.error();
+        EXPECT_EQ(server->at("du_lieu"), with_orders(c.found)) << c.identifier;
+        EXPECT_EQ(server->at("don_tren_may"), json::array()) << c.identifier;
+    }
+    // A local order's uid looked up as a server order, and the reverse; a uid
+    // that is no order on the machine.
+    EXPECT_EQ(read("don", mine.uid)->at("du_lieu").at("don"), json::array());
+    EXPECT_EQ(read("may", "7")->at("don_tren_may"), json::array());
+    std::string unknown = other.uid;
+    unknown.back() = unknown.back() == '0' ? '1' : '0';
+    EXPECT_EQ(read("may", unknown)->at("don_tren_may"), json::array());
+
+    ASSERT_TRUE(t.call("offline_clear", json::object()).ok());
+    Result<json::value> cleared = read("may", mine.uid);
+    EXPECT_EQ(cleared->at("du_lieu"), nullptr);
+    EXPECT_EQ(cleared->at("don_tren_may").get_array().size(), 1u) << "the order stays on the machine";
+}
+
+// A read prepared as the print window opens answers that window's read once;
+// any other receipt, or a second read, is read anew.
+TEST(ReceiptReads, APreparedAnswerIsTakenOnceForItsOwnReceipt) {
+    ReceiptReads reads;
+    auto ready = [](std::string text) {
+        std::promise<Result<std::string>> p;
+        p.set_value(std::move(text));
+        return p.get_future().share();
+    };
+    EXPECT_FALSE(reads.take("may", "u1"));
+    reads.prepare("may", "u1", ready("first"));
+    reads.prepare("may", "u1", ready("again"));
+    reads.prepare("don", "u1", ready("server"));
+    EXPECT_FALSE(reads.take("may", "u2"));
+    EXPECT_EQ(reads.take("may", "u1")->value(), "again");
+    EXPECT_FALSE(reads.take("may", "u1"));
+    EXPECT_EQ(reads.take("don", "u1")->value(), "server");
+
+    // Windows that never read leave a few answers at most.
+    for (int i = 0; i < 6; ++i) reads.prepare("don", std::to_string(i), ready(std::to_string(i)));
+    EXPECT_FALSE(reads.take("don", "0"));
+    EXPECT_FALSE(reads.take("don", "1"));
+    EXPECT_EQ(reads.take("don", "5")->value(), "5");
+
+    // One still being made is waited for.
+    std::promise<Result<std::string>> later;
+    reads.prepare("may", "u3", later.get_future().share());
+    std::thread maker([&] { later.set_value(std::string("made")); });
+    EXPECT_EQ(reads.take("may", "u3")->value(), "made");
+    maker.join();
+}
+
+TEST_F(Sync, ReceiptReadRefusesBadCodesAndOtherPages) {
+    save_ok(kFull);
+    const std::pair<const char*, const char*> bad[] = {
+        {"khac", "u1"}, {"", "u1"}, {"MAY", "u1"}, {"may", "u1/../x"}, {"don", "7 "}, {"don", "đ"},
+    };
+    for (auto [kind, identifier] : bad) {
+        EXPECT_EQ(t.call("offline_read_receipt", json::object{{"kind", kind}, {"identifier", identifier}}).error(),
+                  "Mã đơn không hợp lệ.")
+            << kind << " " << identifier;
+    }
+    const json::object good{{"kind", "don"}, {"identifier", "7"}};
+    t.state->access.grant_origin("https://spa1.example");
+    EXPECT_EQ(t.call("offline_read_receipt", good, testing::server_caller()).error(),
+              "Command offline_read_receipt not allowed by ACL");
+    EXPECT_EQ(t.call("offline_read_receipt", json::object{{"kind", "don"}}).error(),
+              "command offline_read_receipt missing required key identifier");
 }
 
 TEST_F(Sync, OnlyLocalPagesReadTheData) {
