@@ -648,6 +648,7 @@ int main(int argc, char** argv) {
         state.online = true;
         state.access.grant_origin(bench.back_office);
         Application app{state, platform, tasks, &shell, &http};
+        app.return_free_memory = linux_platform::return_free_memory;  // as the application does
         bench.app = &app;
         CommandDispatcher dispatcher(app);
         register_all_commands(dispatcher);
