@@ -71,6 +71,7 @@ int application_main(const MainWindowObserver& main_window_built) {
     app.installers = installers.get();
     app.update_schedule = &update_schedule;
     app.quit = [&shell] { shell.quit(); };
+    app.return_free_memory = linux_platform::return_free_memory;
     CommandDispatcher dispatcher(app);
     register_all_commands(dispatcher);
     shell.attach(app, dispatcher);

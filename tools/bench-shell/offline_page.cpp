@@ -787,6 +787,7 @@ int main(int argc, char** argv) {
         ApplicationState state(folder / "cai-dat.json", default_settings(), store);
         state.online = false;  // the page is shown while the server is down
         Application app{state, platform, tasks, &shell, &http};
+        app.return_free_memory = linux_platform::return_free_memory;  // as the application does
         CommandDispatcher dispatcher(app);
         register_all_commands(dispatcher);
         shell.attach(app, dispatcher);

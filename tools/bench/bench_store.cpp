@@ -3,13 +3,15 @@
 // run on the same bytes. It prints figures; it never fails on a time.
 //
 //   ondessa-bench-store [--runs N] [--size-mb N[,N...] | --scale F[,F...]] [--orders N[,N...]]
-//                       [--grid] [--seed S] [--dir FOLDER]
+//                       [--grid] [--seed S] [--dir FOLDER] [--trim]
 //   ondessa-bench-store --write-snapshot FILE [--size-mb N | --scale F] [--seed S]
 //
 // Every size (16 MB by default) is measured with every order count (1000 by
 // default); --grid is --size-mb 16,64,128 --orders 1000,10000. Files go to
 // FOLDER (default: the system's temporary folder), which should be on a
-// real disk: every store write waits for fsync.
+// real disk: every store write waits for fsync. --trim gives the heap's free
+// memory back before every timed run, as the application does once a large
+// read or save has answered.
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -64,10 +66,13 @@ double median(std::vector<double> values) {
 }
 
 // Median over `runs` of `body`; `prepare` runs untimed before each.
+bool trim_before_runs = false;
+
 double median_ms(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         if (prepare) prepare();
+        if (trim_before_runs) linux_platform::return_free_memory();
         auto start = Stopwatch::now();
         body();
         times.push_back(ms_since(start));
@@ -302,11 +307,12 @@ struct Options {
     std::vector<std::size_t> orders{1000};
     std::optional<Path> folder;
     std::optional<Path> write_snapshot;
+    bool trim = false;
 };
 
 constexpr const char* kUsage =
     "usage: ondessa-bench-store [--runs N] [--size-mb N[,N...] | --scale F[,F...]] [--orders N[,N...]] [--grid]"
-    " [--seed S] [--dir FOLDER] [--write-snapshot FILE]";
+    " [--seed S] [--dir FOLDER] [--write-snapshot FILE] [--trim]";
 
 // "16,64,128": every item through `read`, which must give more than zero
 // (or zero where `zero_allowed`).
@@ -363,6 +369,8 @@ Options parse_options(int argc, char** argv) {
             o.seed = std::strtoull(value().c_str(), nullptr, 10);
         } else if (arg == "--dir") {
             o.folder = Path(value());
+        } else if (arg == "--trim") {
+            o.trim = true;
         } else if (arg == "--write-snapshot") {
             o.write_snapshot = Path(value());
         } else {
@@ -708,6 +716,8 @@ int run(const Options& options) {
     // The allocator as the application sets it: otherwise each large block is
     // mapped and faulted in afresh, a cost the application does not pay.
     linux_platform::keep_large_blocks_in_heap();
+    trim_before_runs = options.trim;
+    if (options.trim) std::printf("the heap's free memory given back before every timed run\n");
 
     std::vector<Spa> spas;
     for (double scale : options.scales) {

@@ -25,6 +25,9 @@ struct Application {
     PrinterSource* printers = nullptr;  // absent: no printers are listed
     InstallerStore* installers = nullptr;  // absent: no installer is ever stored or started
     UpdateSchedule* update_schedule = nullptr;  // absent: no check is asked for early
+    // Gives the heap's free memory back to the system; absent: it stays with
+    // the process. Called on any thread.
+    std::function<void()> return_free_memory = {};
     // Ends the application with exit status 0; empty means std::exit(0).
     std::function<void()> quit = {};
 };

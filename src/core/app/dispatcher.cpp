@@ -1,5 +1,6 @@
 #include "core/app/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -99,6 +100,15 @@ Result<json::value> read_arguments(std::string_view command, std::string_view te
     return error("Dữ liệu gửi cho lệnh " + std::string(command) + " không đọc được: " + fault_description(read) + ".");
 }
 
+// Calls its function when the last owner lets go.
+struct MemoryReturn {
+    explicit MemoryReturn(std::function<void()> then) : give_back(std::move(then)) {}
+    MemoryReturn(const MemoryReturn&) = delete;
+    MemoryReturn& operator=(const MemoryReturn&) = delete;
+    ~MemoryReturn() { give_back(); }
+    std::function<void()> give_back;
+};
+
 // Everything of a call after the permission check, where its body runs.
 // The arguments stay in `args`, the caller's: a job lets a large tree go
 // only after its answer has left.
@@ -187,8 +197,9 @@ void CommandDispatcher::dispatch(std::string_view command, std::shared_ptr<Argum
     }
     // Read inside the job: on the serial worker, a large save's text is read
     // in its turn, and no later call overtakes it.
+    const std::size_t text_size = text ? text->size() : 0;
     auto job = [&app = app_, &entry, body = std::move(body), caller, text = std::move(text), args = std::move(args),
-                respond = std::move(respond)]() mutable {
+                respond = std::move(respond), text_size]() mutable {
         auto reply = std::make_shared<Result<Reply>>(
             guarded([&] { return run_call(app, entry, body, caller, text, args); }));
         if (reply->ok() && reply->value().continuation()) {
@@ -198,7 +209,21 @@ void CommandDispatcher::dispatch(std::string_view command, std::shared_ptr<Argum
             return;
         }
         auto answer = std::make_shared<Result<std::string>>(serialized(std::move(*reply)));
-        app.tasks.run_on_event_loop([respond = std::move(respond), answer] { respond(std::move(*answer)); });
+        // Whichever of the answer's delivery and this job lets go last gives
+        // the memory back, when both the answer and the arguments are gone.
+        std::shared_ptr<MemoryReturn> after;
+        if (app.return_free_memory &&
+            std::max(text_size, answer->ok() ? answer->value().size() : 0) >= kReturnMemoryFrom) {
+            after = std::make_shared<MemoryReturn>(app.return_free_memory);
+        }
+        app.tasks.run_on_event_loop([respond = std::move(respond), answer, after]() mutable {
+            respond(std::move(*answer));
+            answer.reset();
+            after.reset();
+        });
+        args.reset();
+        text.reset();
+        after.reset();
     };
     if (entry.runs == RunsOn::in_order) {
         app_.tasks.run_in_order(std::move(job));

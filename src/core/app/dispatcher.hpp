@@ -84,6 +84,12 @@ std::unique_ptr<ArgumentText> argument_text(std::string text);
 // and only up to this size: they are a few settings or an address.
 inline constexpr std::size_t kEventLoopArgumentLimit = 64 * 1024;
 
+// A call whose argument text or answer is this large gives the process's
+// free memory back (Application::return_free_memory) once it has answered
+// and its arguments are gone: a save or read of the snapshot leaves hundreds
+// of megabytes free in the heap otherwise.
+inline constexpr std::size_t kReturnMemoryFrom = 1024 * 1024;
+
 // nullopt when every argument of the command is present with its type,
 // else the exact text the page receives. Extra keys are ignored.
 std::optional<std::string> argument_error(const CommandSpec& command, const json::value& args);

@@ -15,4 +15,6 @@ void keep_large_blocks_in_heap() {
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }
 
+void return_free_memory() { malloc_trim(0); }
+
 }  // namespace ondessa::linux_platform

@@ -7,4 +7,8 @@ namespace ondessa::linux_platform {
 // offline read reuses them. Call first thing in main, before any thread.
 void keep_large_blocks_in_heap();
 
+// Gives the free memory of every arena back to the system, at once: for when
+// a large read or save has answered (Application::return_free_memory).
+void return_free_memory();
+
 }  // namespace ondessa::linux_platform

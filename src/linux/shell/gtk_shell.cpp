@@ -120,6 +120,18 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
+// The views' context. WebKit sizes its cache of web processes when a context
+// is made, from the cache model set then: with the browser's model, the back
+// office's process (its heap, the data it synced) stays behind the offline
+// page for minutes, in a cache the offline page's own process never enters
+// (no process of a custom scheme does). The document browser's model keeps
+// the resource caches and sizes that cache at nothing, so a process that
+// loses its last page ends.
+WebKitWebContext* make_web_context() {
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    return webkit_web_context_new();
+}
+
 }  // namespace
 
 Result<std::string> find_web_extension_folder() {
@@ -548,7 +560,8 @@ struct ShellCallbacks {
 GtkShell::GtkShell(std::string extension_folder) {
     apply_before_web_processes(rendering_for_this_machine());
     loop_ = g_main_loop_new(nullptr, FALSE);
-    WebKitWebContext* context = webkit_web_context_get_default();
+    context_ = make_web_context();
+    WebKitWebContext* context = context_;
     // Before any web process starts: WebKit makes the folder readable inside
     // its sandbox when it launches one.
     webkit_web_context_set_web_process_extensions_directory(context, extension_folder.c_str());
@@ -572,13 +585,14 @@ GtkShell::GtkShell(std::string extension_folder) {
 }
 
 GtkShell::~GtkShell() {
-    g_signal_handlers_disconnect_by_data(webkit_web_context_get_default(), this);
+    g_signal_handlers_disconnect_by_data(context_, this);
     g_signal_handlers_disconnect_by_data(session_, this);
     for (auto& [label, w] : windows_) {
         g_signal_handlers_disconnect_by_data(w->window, w.get());
         gtk_window_destroy(w->window);
     }
     g_object_unref(session_);
+    g_object_unref(context_);
     g_main_loop_unref(loop_);
 }
 
@@ -630,8 +644,8 @@ GtkShell::Window* GtkShell::create(const WindowSpec& asked, Window* opener, Wind
     Window* shared = opener != nullptr ? opener : related;
     gpointer view = shared ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", shared->view, "settings", settings,
                                           nullptr)
-                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, "settings", settings,
-                                          nullptr);
+                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session", session_,
+                                          "settings", settings, nullptr);
     g_object_unref(settings);
     w->view = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
     g_signal_connect(w->view, "user-message-received", G_CALLBACK(ShellCallbacks::on_user_message), w.get());
@@ -815,7 +829,7 @@ void GtkShell::start_print(std::unique_ptr<PrintJob> job) {
 void GtkShell::server_address_changed() {
     std::optional<std::string> origin = saved_server_origin(app_->state);
     webkit_web_context_send_message_to_all_extensions(
-        webkit_web_context_get_default(),
+        context_,
         webkit_user_message_new(linux_platform::protocol::kServerName,
                                 g_variant_new(linux_platform::protocol::kServerType, origin ? origin->c_str() : nullptr)));
 }

@@ -69,6 +69,7 @@ private:
     Application* app_ = nullptr;
     CommandDispatcher* dispatcher_ = nullptr;
     GMainLoop* loop_ = nullptr;
+    WebKitWebContext* context_ = nullptr;      // every view's: see make_web_context
     WebKitNetworkSession* session_ = nullptr;  // every view's: see website_data.hpp
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -329,6 +330,48 @@ TEST(Dispatch, SerialisedRepliesPassThroughUnchanged) {
                              [&](Result<std::string> r) { text = r.value(); });
     t.tasks.drain();
     EXPECT_EQ(text, R"({"du_lieu":{"khach":[]},"x":1})");
+}
+
+// A call that carried or answered a snapshot's worth of text gives the free
+// memory back once, after its answer has been delivered and its arguments
+// let go; a small one never does.
+TEST(Dispatch, ALargeCallGivesTheMemoryBackOnceAnsweredAndLetGo) {
+    const std::string big_data = R"({"data":{"loai":"day-du","x":")" + std::string(kReturnMemoryFrom, 'a') + R"("},"user":"u"})";
+    const std::string big_answer = "\"" + std::string(kReturnMemoryFrom, 'b') + "\"";
+    const std::string just_under = "\"" + std::string(kReturnMemoryFrom - 3, 'c') + "\"";
+    const struct {
+        const char* label;
+        const char* command;
+        std::string text;
+        std::string answer;  // the body's, as raw JSON
+        int returns;
+    } cases[] = {
+        {"large save", "offline_save_data", big_data, "null", 1},
+        {"large read", "offline_read_data", "{}", big_answer, 1},
+        {"an answer just under the size", "offline_read_data", "{}", just_under, 0},
+        {"small change", "offline_mark_failed", R"({"uid":"a1","message":"x"})", "null", 0},
+    };
+    ASSERT_EQ(just_under.size(), kReturnMemoryFrom - 1);
+    for (const auto& c : cases) {
+        TestApplication t;
+        std::vector<std::string> log;
+        t.app.return_free_memory = [&log] { log.push_back("returned"); };
+        t.dispatcher.register_body(c.command, [&log, answer = c.answer](CommandContext&, const json::object&) {
+            log.push_back("run");
+            return Result<Reply>(Reply::raw_json(answer));
+        });
+        t.dispatcher.handle_call(c.command, std::make_unique<NotedText>(c.text, "args", log), local_caller(),
+                                 [&log](Result<std::string> r) { log.push_back(r ? "answered" : r.error()); });
+        auto& queue = t.tasks.in_order.empty() ? t.tasks.blocking : t.tasks.in_order;
+        ASSERT_EQ(queue.size(), 1u) << c.label;
+        queue.front()();
+        queue.pop_front();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "returned"), 0) << c.label << ": before the answer left";
+        t.tasks.drain();
+        std::vector<std::string> expected = {"read args", "let go args", "run", "answered"};
+        if (c.returns) expected.push_back("returned");
+        EXPECT_EQ(log, expected) << c.label;
+    }
 }
 
 }  // namespace
