@@ -331,9 +331,9 @@ class OfflinePageOnXvfb(harness.ApplicationOnXvfb):
         started = time.monotonic()
         server = self.server
         # A customer list of a real spa's size class: the page is then handed it
-        # unread, to be read when first used, and the known customer below is
-        # found in it all the same.
-        server.request("/dieu-khien", {"them_khach": 6000})
+        # unread, to be read when first used in runs of elements, and the known
+        # customer below is found in it all the same.
+        server.request("/dieu-khien", {"them_khach": 20000})
         self.start_connected()
 
         self.go_offline()

@@ -86,5 +86,43 @@ TEST(AnswerParts, TextThatIsNotWholeIsNotCut) {
     }
 }
 
+// Each run read as a list on its own and joined gives the list's elements in
+// order, and no run but the last is shorter than asked.
+TEST(AnswerParts, ListsAreCutIntoRunsOfWholeElements) {
+    struct Case {
+        const char* list;
+        std::size_t size;
+        std::vector<std::string> runs;
+    };
+    const Case cases[] = {
+        {R"([1,2,3,4,5])", 1, {"1", "2", "3", "4", "5"}},
+        {R"([1,2,3,4,5])", 3, {"1,2", "3,4", "5"}},
+        {R"([1,2,3,4,5])", 100, {"1,2,3,4,5"}},
+        {R"([{"a":[1,2],"b":"],\"["},"x, y",[[]],null])", 4, {R"({"a":[1,2],"b":"],\"["})", R"("x, y")", "[[]]", "null"}},
+        {" [ 1 , \"a\" ,\n{ } ] ", 1, {"1", "\"a\"", "{ }"}},
+        {" [ 10 ,\t20 ] ", 4, {"10 ,\t20"}},
+        {"[]", 1, {}},
+        {" [ ] ", 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        std::optional<std::vector<std::string_view>> runs = list_runs(c.list, c.size);
+        ASSERT_TRUE(runs);
+        EXPECT_EQ(std::vector<std::string>(runs->begin(), runs->end()), c.runs);
+        json::array joined;
+        for (std::string_view run : *runs) {
+            json::value part = *parse_own_json("[" + std::string(run) + "]");
+            for (json::value& v : part.as_array()) joined.push_back(std::move(v));
+        }
+        EXPECT_EQ(json_compact(json::value(std::move(joined))), json_compact(*parse_own_json(c.list)));
+    }
+}
+
+TEST(AnswerParts, OnlyWholeListsAreCutIntoRuns) {
+    for (const char* text : {"", "{}", "[1,2", "[1,2]x", "[1 2]", "[1,,2]", "[,]", "[1,]", R"(["a)", "1"}) {
+        EXPECT_FALSE(list_runs(text, 1)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace ondessa::linux_platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace ondessa::linux_platform {
@@ -34,6 +35,35 @@ TEST(SealedText, ReadsBackWhatWasSealed) {
         file.fd = -1;
         EXPECT_EQ(std::string(mapped->c_str()), text);
     }
+}
+
+long shared_resident_kib() {
+    long kib = -1;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) std::sscanf(line, "RssShmem: %ld", &kib);
+    if (f != nullptr) std::fclose(f);
+    return kib;
+}
+
+// A part that has been read leaves the process's memory, yet reads the same
+// should it be read again; what lies around it stays as it was.
+TEST(SealedText, ReleasedPartsLeaveTheProcessAndReadTheSameAgain) {
+    std::string text(8 * 1024 * 1024, 'a');
+    for (std::size_t i = 0; i < text.size(); i += 4093) text[i] = static_cast<char>('b' + i % 20);
+    Fd file(seal_text(text));
+    ASSERT_GE(file.fd, 0);
+    std::optional<MappedText> mapped = MappedText::map(file.fd);
+    ASSERT_TRUE(mapped);
+    const long before = shared_resident_kib();
+    // Not on page boundaries: the pages it shares with its neighbours stay.
+    const std::string_view part = mapped->text().substr(1000, 6 * 1024 * 1024 + 123);
+    mapped->release(part);
+    EXPECT_LE(shared_resident_kib(), before - 5 * 1024) << "the part's pages are given back";
+    EXPECT_EQ(mapped->text(), text);
+    mapped->release(mapped->text().substr(0, 0));
+    mapped->release(mapped->text());
+    EXPECT_EQ(std::string(mapped->c_str()), text);
 }
 
 TEST(SealedText, TheSealedFileCannotChangeAnyMore) {

@@ -6,8 +6,12 @@
 //     request to the first frame the window paints after it;
 //   - real key presses typed faster than frames (a barcode scanner, a
 //     quick typist): how soon each character is handled and painted.
+//   - the memory of the page's web process: its peak and, once the lists are
+//     read and the page is idle, what it settles at, per load.
 // Prints figures; never fails on a time.
-// Usage: ondessa-bench-offline-page [loads] [rounds] [transport pairs] [bursts] [WIDTHxHEIGHT]
+// Usage: ondessa-bench-offline-page [--size-mb N] [loads] [rounds] [transport pairs] [bursts] [WIDTHxHEIGHT]
+// --size-mb scales every collection of the spa (16 MB by default, as the
+// store benchmark's sizes).
 // The window is the application's unmaximised size unless given: without a
 // window manager (Xvfb) it is never maximised, as the application asks.
 
@@ -55,6 +59,7 @@ using bench_shell::monotonic_ns;
 
 constexpr std::uint64_t kSeed = 20251214;  // the store benchmark's
 constexpr const char* kMarkChannel = "moc";
+constexpr double kMegabytesAtScaleOne = 16;  // the store benchmark's: a spa of SpaSize{} is about 16 MB
 std::string sample_phone;  // an existing customer's number
 
 // ---- Native timestamps ----
@@ -177,6 +182,11 @@ struct Load {
     int tiles = 0;
     double reply_cpu = NAN;  // the shell's thread, answer ready -> reply sent
     double cpu_start = NAN, cpu_data = NAN, cpu_drawn = NAN, cpu_end = NAN;  // web processes
+    // The page's web process, KiB: its peak during this load (the peak of its
+    // whole life where the kernel would not reset it), then settled.
+    long peak_kib = 0, settled_kib = 0, anon_kib = 0, shmem_kib = 0;
+    bool peak_of_load = false;
+    double settle_ms = NAN;  // from the window painted to idle
 };
 
 struct Key {
@@ -233,11 +243,10 @@ double ms(std::int64_t from, std::int64_t to) {
     return from && to ? static_cast<double>(to - from) / 1e6 : NAN;
 }
 
-// CPU time of this process's web processes, all threads, in ms. The kernel
-// counts it in ticks (10 ms): contention cannot inflate it, as it does wall time.
-// WebKit's sandbox starts them through bubblewrap, so they are descendants
-// rather than children.
-double web_cpu_ms() {
+// This process's web processes, with their CPU time in ticks. WebKit's
+// sandbox starts them through bubblewrap, so they are descendants rather
+// than children.
+std::vector<std::pair<long, long>> web_processes() {
     const long self = static_cast<long>(getpid());
     std::map<long, long> parent;
     std::vector<std::pair<long, long>> web;  // pid, ticks
@@ -261,13 +270,61 @@ double web_cpu_ms() {
         parent[std::stol(pid)] = ppid;
         if (stat.compare(open + 1, 15, "WebKitWebProces") == 0) web.emplace_back(std::stol(pid), utime + stime);
     }
-    long ticks = 0;
+    std::vector<std::pair<long, long>> own;
     for (const auto& [pid, used] : web) {
         long up = pid;
         for (int depth = 0; depth < 8 && up > 1 && up != self; ++depth) up = parent.count(up) ? parent[up] : 0;
-        if (up == self) ticks += used;
+        if (up == self) own.emplace_back(pid, used);
     }
+    return own;
+}
+
+// CPU time of this process's web processes, all threads, in ms. The kernel
+// counts it in ticks (10 ms): contention cannot inflate it, as it does wall time.
+double web_cpu_ms() {
+    long ticks = 0;
+    for (const auto& [pid, used] : web_processes()) ticks += used;
     return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Memory {
+    long pid = 0, peak_kib = 0, rss_kib = 0, anon_kib = 0, shmem_kib = 0;
+};
+
+Memory memory_of(long pid) {
+    Memory m{pid};
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return m;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::sscanf(line, "VmHWM: %ld", &m.peak_kib);
+        std::sscanf(line, "VmRSS: %ld", &m.rss_kib);
+        std::sscanf(line, "RssAnon: %ld", &m.anon_kib);
+        std::sscanf(line, "RssShmem: %ld", &m.shmem_kib);
+    }
+    std::fclose(f);
+    return m;
+}
+
+// The page's web process: of this process's web processes, the largest.
+Memory page_process_memory() {
+    Memory largest;
+    for (const auto& [pid, used] : web_processes()) {
+        Memory m = memory_of(pid);
+        if (m.rss_kib > largest.rss_kib) largest = m;
+    }
+    return largest;
+}
+
+// Starts a new peak for each web process; false where the kernel refuses.
+bool reset_peaks() {
+    bool all = true;
+    for (const auto& [pid, used] : web_processes()) {
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w");
+        all = f != nullptr && std::fputs("5", f) >= 0 && all;
+        if (f != nullptr && std::fclose(f) != 0) all = false;
+    }
+    return all;
 }
 
 double thread_cpu_ms() {
@@ -302,6 +359,7 @@ void on_after_paint(GdkFrameClock*, gpointer) { the_bench->paints.push_back(mono
 // A step ends when its last mark is in and a paint followed its start, or
 // some time after that mark without one.
 void check_step();
+void settle_load();
 
 void schedule_next(guint delay_ms) {
     if (the_bench->watchdog) g_source_remove(the_bench->watchdog);
@@ -353,7 +411,7 @@ void check_step() {
             g_timeout_add_once(10, [](gpointer) { check_step(); }, nullptr);
             return;
         }
-        schedule_next(400);
+        settle_load();
         return;
     }
     Key& k = the_bench->keys[the_bench->next_key - 1];
@@ -365,6 +423,37 @@ void check_step() {
     }
     k.cpu_end = web_cpu_ms();
     schedule_next(60);  // a quick typist's gap between keys
+}
+
+// Waits for the page's web process to go idle (the lists read, the search
+// texts built, what the engine collects by itself collected), then takes
+// its memory and goes on.
+void settle_load() {
+    if (the_bench->watchdog) g_source_remove(the_bench->watchdog);
+    the_bench->watchdog = 0;
+    struct Watch {
+        double cpu;
+        int quiet;
+        std::int64_t start;
+    };
+    g_timeout_add(250, [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        const double cpu = web_cpu_ms();
+        w->quiet = cpu - w->cpu <= 10 ? w->quiet + 1 : 0;  // one tick at most
+        w->cpu = cpu;
+        const std::int64_t now = monotonic_ns();
+        if (w->quiet < 8 && now - w->start < 60'000'000'000) return G_SOURCE_CONTINUE;
+        Load& l = the_bench->load_runs.back();
+        const Memory m = page_process_memory();
+        l.peak_kib = std::max(l.peak_kib, m.peak_kib);
+        l.settled_kib = m.rss_kib;
+        l.anon_kib = m.anon_kib;
+        l.shmem_kib = m.shmem_kib;
+        l.settle_ms = ms(l.paint, now) - 2000;  // less the quiet time waited for
+        delete w;
+        next_step();
+        return G_SOURCE_REMOVE;
+    }, new Watch{web_cpu_ms(), 0, monotonic_ns()});
 }
 
 // The window gets the keyboard, then xdotool types the text at once.
@@ -563,6 +652,28 @@ void print_figures() {
     print_row("web process: page has the data -> page built", page_cpu);
     print_row("web process: page built -> window painted", paint_cpu);
 
+    std::printf("\nThe page's web process, MiB (peak: VmHWM; settled: VmRSS once idle)%*s%5s %9s %9s %9s\n", 3, "",
+                "n", "median", "p90", "max");
+    std::vector<double> peak, settled, anon, shmem, settle;
+    bool peak_of_load = true;
+    for (const Load& l : the_bench->load_runs) {
+        if (!l.settled_kib) continue;
+        peak.push_back(static_cast<double>(l.peak_kib) / 1024);
+        settled.push_back(static_cast<double>(l.settled_kib) / 1024);
+        anon.push_back(static_cast<double>(l.anon_kib) / 1024);
+        shmem.push_back(static_cast<double>(l.shmem_kib) / 1024);
+        settle.push_back(l.settle_ms);
+        peak_of_load = peak_of_load && l.peak_of_load;
+    }
+    print_row(peak_of_load ? "peak during the load" : "peak so far (the kernel kept the process's)", peak);
+    print_row("settled", settled);
+    print_row("  of which anonymous", anon);
+    print_row("  of which shared (mapped answers)", shmem);
+    print_row("window painted -> idle, ms", settle);
+    std::printf("  per load, peak / settled:");
+    for (std::size_t i = 0; i < peak.size(); ++i) std::printf(" %.0f/%.0f", peak[i], settled[i]);
+    std::printf("; load average %s\n", load_average().c_str());
+
     std::printf("\nThe same answer through a bare channel, ms%*s%5s %9s %9s %9s\n", 21, "", "n", "median", "p90",
                 "max");
     for (bool as_string : {false, true}) {
@@ -657,6 +768,7 @@ void next_step() {
         // Answer spans are matched to loads later; a fresh load each time.
         the_bench->load_runs.emplace_back();
         the_bench->load_runs.back().cpu_start = web_cpu_ms();
+        the_bench->load_runs.back().peak_of_load = reset_peaks();
         std::string address = local_page_address(kOfflinePage);
         webkit_web_view_load_uri(the_bench->view, address.c_str());
         arm_watchdog(120000);
@@ -731,6 +843,21 @@ int main(int argc, char** argv) {
     linux_platform::keep_large_blocks_in_heap();  // as the application does
     Bench state_of_bench;
     the_bench = &state_of_bench;
+    double size_mb = 16;
+    std::vector<char*> positional{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size-mb") == 0 && i + 1 < argc) {
+            size_mb = std::atof(argv[++i]);
+            if (!(size_mb > 0)) {
+                std::fprintf(stderr, "--size-mb: a size in MB, for example 64\n");
+                return EXIT_FAILURE;
+            }
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
+    argc = static_cast<int>(positional.size());
+    argv = positional.data();
     if (argc > 1) the_bench->loads = std::max(1, std::atoi(argv[1]));
     if (argc > 2) the_bench->rounds = std::max(1, std::atoi(argv[2]));
     if (argc > 3) the_bench->transport_pairs = std::max(0, std::atoi(argv[3]));
@@ -749,7 +876,7 @@ int main(int argc, char** argv) {
                 webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version(),
                 load_average().c_str());
 
-    const std::string snapshot = ondessa::bench::full_copy_text(kSeed, ondessa::bench::SpaSize{});
+    const std::string snapshot = ondessa::bench::full_copy_text(kSeed, ondessa::bench::SpaSize{}.scaled(size_mb / kMegabytesAtScaleOne));
     json::value data = json::parse(snapshot);
     const json::array& customers = data.at("khach").as_array();
     // Somebody from the last third, so the search walks most of the list.

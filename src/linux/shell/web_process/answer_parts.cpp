@@ -78,4 +78,28 @@ SplitAnswer split_large_lists(std::string_view text, std::size_t from) {
     return split;
 }
 
+std::optional<std::vector<std::string_view>> list_runs(std::string_view list, std::size_t size) {
+    auto skip_spaces = [&](std::size_t at) {
+        while (at < list.size() && (list[at] == ' ' || list[at] == '\t' || list[at] == '\n' || list[at] == '\r')) ++at;
+        return at;
+    };
+    std::size_t at = skip_spaces(0);
+    if (at >= list.size() || list[at] != '[') return std::nullopt;
+    std::vector<std::string_view> runs;
+    at = skip_spaces(at + 1);
+    if (at < list.size() && list[at] == ']') return skip_spaces(at + 1) == list.size() ? std::optional(runs) : std::nullopt;
+    std::size_t run_start = at;
+    while (true) {
+        const std::size_t end = json_value_end(list, at);
+        if (end == kJsonScanFailed || end == at) return std::nullopt;
+        at = skip_spaces(end);
+        if (at >= list.size() || (list[at] != ',' && list[at] != ']')) return std::nullopt;
+        const bool last = list[at] == ']';
+        if (last || end - run_start >= size) runs.push_back(list.substr(run_start, end - run_start));
+        if (last) return skip_spaces(at + 1) == list.size() ? std::optional(runs) : std::nullopt;
+        at = skip_spaces(at + 1);
+        if (end - run_start >= size) run_start = at;
+    }
+}
+
 }  // namespace ondessa::linux_platform

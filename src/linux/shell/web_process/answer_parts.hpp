@@ -36,4 +36,15 @@ struct SplitAnswer {
 // last of such members).
 SplitAnswer split_large_lists(std::string_view answer, std::size_t from = kLargeListFrom);
 
+// A large list is read in runs of elements of about this many bytes, so
+// that its copies for the reader stay this small rather than its whole size.
+inline constexpr std::size_t kListChunk = 1024 * 1024;
+
+// The elements of the JSON list `list` in runs of whole elements, each as
+// written from its first element's start to its last element's end, the
+// commas between them kept: "[" + run + "]" is a list of those elements.
+// Each run but the last is at least `size` bytes. None for an empty list;
+// nothing when `list` is not a list whose end is where its text ends.
+std::optional<std::vector<std::string_view>> list_runs(std::string_view list, std::size_t size = kListChunk);
+
 }  // namespace ondessa::linux_platform

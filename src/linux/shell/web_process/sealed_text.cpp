@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace ondessa::linux_platform {
@@ -55,6 +56,18 @@ std::optional<MappedText> MappedText::map(int fd) {
     MappedText mapped(address, size);
     if (mapped.c_str()[size - 1] != '\0') return std::nullopt;
     return mapped;
+}
+
+void MappedText::release(std::string_view part) const {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(part.data());
+    const auto end = start + part.size();
+    const auto base = reinterpret_cast<std::uintptr_t>(address_);
+    if (part.empty() || start < base || end > base + size_) return;
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = end / page * page;
+    // A private mapping never written to: its pages come back from the file.
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 MappedText::MappedText(MappedText&& other) noexcept

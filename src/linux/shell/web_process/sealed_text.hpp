@@ -33,6 +33,11 @@ public:
     MappedText& operator=(const MappedText&) = delete;
     ~MappedText();
 
+    // Gives back the memory of the pages that lie wholly within `part`, a
+    // part of text() that has been read: they leave this process's resident
+    // memory, and are read from the file again should they be used.
+    void release(std::string_view part) const;
+
     // Zero-terminated.
     const char* c_str() const { return static_cast<const char*>(address_); }
     std::string_view text() const { return {c_str(), size_ - 1}; }

@@ -13,10 +13,12 @@
 #include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/app/navigation.hpp"
 #include "core/base/json_scan.hpp"
@@ -136,22 +138,23 @@ struct PendingCall {
 };
 
 // Made in each page's own world before any of its scripts, so that it holds
-// the real Object.defineProperty: makes owner[key] a member that `read`
-// gives the first time it is used, and an ordinary value from then on.
-constexpr const char* kReadLater = R"JS((function (define) {
+// the real Object.defineProperty and Array.prototype.concat: makes
+// owner[key] a member that the runs of elements `read` gives, joined, the
+// first time it is used, and an ordinary value from then on.
+constexpr const char* kReadLater = R"JS((function (define, apply, concat) {
   return function (owner, key, read) {
     let value;
     define(owner, key, {
       configurable: true,
       enumerable: true,
       get: function () {
-        if (read) { value = read(); read = null; }
+        if (read) { value = apply(concat, [], read()); read = null; }
         return value;
       },
       set: function (v) { value = v; read = null; },
     });
   };
-})(Object.defineProperty))JS";
+})(Object.defineProperty, Reflect.apply, Array.prototype.concat))JS";
 
 // A large list of an answer, read when the page first uses it. It keeps the
 // answer's file mapped until then.
@@ -160,15 +163,36 @@ struct LaterList {
     std::string_view text;
 };
 
+// The list as runs of its elements, each read on its own: the copies the
+// reader needs (in ASCII, zero-terminated, then the engine's own string) are
+// then a run's size, not the list's, and each run's pages of the file are
+// given back once read. The file goes once the list is read.
 JSCValue* read_later_list(gpointer data) {
-    const LaterList& list = *static_cast<const LaterList*>(data);
+    LaterList& list = *static_cast<LaterList*>(data);
     JSCContext* context = jsc_context_get_current();
-    // Copied in ASCII and zero-terminated, as the reader wants it.
+    std::optional<std::vector<std::string_view>> runs = linux_platform::list_runs(list.text);
+    // Not a list the runs can be cut from: read whole, for the reader to tell what is wrong with it.
+    if (!runs) runs = std::vector<std::string_view>{list.text.substr(1, list.text.size() - 2)};
+    GPtrArray* parts = g_ptr_array_new_with_free_func(g_object_unref);
     std::string text;
-    text.reserve(list.text.size() * 9 / 8);
-    append_ascii_json(text, list.text);
-    // A text it cannot read leaves its exception pending: the page's read throws.
-    return jsc_value_new_from_json(context, text.c_str());
+    text.reserve(std::min(list.text.size(), linux_platform::kListChunk * 2) * 9 / 8 + 2);
+    for (std::string_view run : *runs) {
+        text.assign("[");
+        append_ascii_json(text, run);
+        text += ']';
+        JSCValue* part = jsc_value_new_from_json(context, text.c_str());
+        // A text it cannot read leaves its exception pending: the page's read throws.
+        if (part == nullptr || jsc_context_get_exception(context) != nullptr) {
+            g_ptr_array_unref(parts);
+            return part;
+        }
+        g_ptr_array_add(parts, part);
+        list.answer->release(run);
+    }
+    JSCValue* value = jsc_value_new_array_from_garray(context, parts);
+    g_ptr_array_unref(parts);
+    list.answer.reset();
+    return value;
 }
 
 // Settles a call with what its reply says: (ok, text), the text JSON when ok.
