@@ -1,10 +1,12 @@
 #include "linux/shell/rendering_probe.hpp"
 
 #include <gtest/gtest.h>
+#include <webkit/webkit.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace ondessa::linux_platform {
 namespace {
@@ -52,6 +54,35 @@ TEST_F(RenderingProbe, TheVariableDecidesBeforeAnyProbe) {
     EXPECT_EQ(rendering_for_this_machine(), Rendering::gpu);
     setenv(kRenderingVariable, "software", 1);
     EXPECT_EQ(rendering_for_this_machine(), Rendering::software);
+}
+
+// Whether a view made with `settings` composites only what changed.
+bool composites_damage_only(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    bool found = false, enabled = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing") {
+            found = true;
+            enabled = webkit_settings_get_feature_enabled(settings, feature);
+        }
+    }
+    webkit_feature_list_unref(features);
+    EXPECT_TRUE(found) << "this WebKit no longer has the setting";
+    return enabled;
+}
+
+TEST_F(RenderingProbe, OnASoftwareRasteriserViewsCompositeOnlyWhatChanged) {
+    const struct {
+        Rendering rendering;
+        bool damage_only;
+    } cases[] = {{Rendering::software, true}, {Rendering::gpu, false}};
+    for (const auto& c : cases) {
+        WebKitSettings* settings = webkit_settings_new();
+        apply_to_view_settings(c.rendering, settings);
+        EXPECT_EQ(composites_damage_only(settings), c.damage_only) << (c.damage_only ? "software" : "gpu");
+        g_object_unref(settings);
+    }
 }
 
 }  // namespace

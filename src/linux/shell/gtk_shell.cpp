@@ -541,7 +541,8 @@ struct ShellCallbacks {
 
 
 GtkShell::GtkShell(std::string extension_folder) {
-    apply_before_web_processes(rendering_for_this_machine());
+    rendering_ = rendering_for_this_machine();
+    apply_before_web_processes(rendering_);
     loop_ = g_main_loop_new(nullptr, FALSE);
     WebKitWebContext* context = webkit_web_context_get_default();
     // Before any web process starts: WebKit makes the folder readable inside
@@ -619,6 +620,7 @@ GtkShell::Window* GtkShell::create(const WindowSpec& asked, Window* opener) {
     webkit_settings_set_print_backgrounds(settings, TRUE);
     // A document that was left never comes back: its calls stay refused.
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    apply_to_view_settings(rendering_, settings);
 
     // A pop-up must share its opener's web process to receive the request.
     // A related view shares its opener's network session.
