@@ -50,7 +50,7 @@ void apply_to_view_settings(Rendering rendering, WebKitSettings* settings) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (std::string_view(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing") {
+        if (std::string_view(webkit_feature_get_identifier(feature)) == kDamageCompositingFeature) {
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
         }
     }

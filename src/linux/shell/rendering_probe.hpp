@@ -22,6 +22,9 @@ Rendering rendering_for_this_machine();
 // they are started with. A setting of WebKit's own given from outside stays.
 void apply_before_web_processes(Rendering rendering);
 
+// WebKit's setting that composites each frame from its damage alone.
+inline constexpr const char* kDamageCompositingFeature = "UseDamagingInformationForCompositing";
+
 // For each web view's settings.
 void apply_to_view_settings(Rendering rendering, WebKitSettings* settings);
 
