@@ -1,10 +1,12 @@
 #include "linux/shell/rendering_probe.hpp"
 
 #include <gtest/gtest.h>
+#include <webkit/webkit.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace ondessa::linux_platform {
 namespace {
@@ -52,6 +54,19 @@ TEST_F(RenderingProbe, TheVariableDecidesBeforeAnyProbe) {
     EXPECT_EQ(rendering_for_this_machine(), Rendering::gpu);
     setenv(kRenderingVariable, "software", 1);
     EXPECT_EQ(rendering_for_this_machine(), Rendering::software);
+}
+
+// Settings are made only with a display; the name alone is checked here,
+// since a name this WebKit does not know would be ignored without a word.
+TEST(RenderingProbeFeatures, TheDamageCompositingSettingIsOneThisWebKitHas) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    bool found = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        found = found || std::string_view(webkit_feature_get_identifier(webkit_feature_list_get(features, i))) ==
+                             kDamageCompositingFeature;
+    }
+    webkit_feature_list_unref(features);
+    EXPECT_TRUE(found) << kDamageCompositingFeature;
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 //   - from readData's answer to the working page painted, over several loads;
 //   - per keystroke in the customer and item searches, from the native
 //     request to the first frame the window paints after it;
-//   - real key presses typed faster than frames (a barcode scanner, a
-//     quick typist): how soon each character is handled and painted.
+//   - real key presses typed faster than frames (a barcode scanner into the
+//     item search, a quick typist into the customer search): how soon each
+//     character is handled, the last key painted, and that none was lost.
 //   - the memory of the page's web process: its peak and, once the lists are
 //     read and the page is idle, what it settles at, per load.
 // Prints figures; never fails on a time.
@@ -146,13 +147,13 @@ constexpr const char* kPageProbe = R"JS(
   };
 
   // A burst of real key presses into a search box: each trusted input
-  // event is marked with the length of the text so far.
-  let burstBox = null;
+  // event is marked, after the page's own handler, with the text so far.
+  const burstBoxes = new Set();
   window.__benchBurst = function (id) {
     const box = document.getElementById(id);
-    if (burstBox !== box) {
-      burstBox = box;
-      box.addEventListener('input', (event) => { if (event.isTrusted) mark('typed', box.value.length); });
+    if (!burstBoxes.has(box)) {
+      burstBoxes.add(box);
+      box.addEventListener('input', (event) => { if (event.isTrusted) post({ name: 'typed', t: now(), v: box.value }); });
     }
     box.focus();
     box.value = '';
@@ -197,11 +198,22 @@ struct Key {
     double cpu_start = NAN, cpu_end = NAN;  // web processes
 };
 
-// Typed by xdotool with no delay, as a scanner or a quick typist sends keys.
-constexpr const char* kBurstText = "nguyen thi thanh huong 0901397067";
+// Typed by xdotool with no delay: a barcode scanner's 13 digits into the
+// item search, a quick typist's name and phone into the customer search.
+struct BurstKind {
+    const char* field;
+    const char* text;
+};
+constexpr BurstKind kBurstKinds[] = {
+    {"tim-mat-hang", "8934567890128"},
+    {"tim-khach", "tran nguyen thi thanh huong 0901 397 067"},
+};
 
 struct Burst {
+    const BurstKind* kind = nullptr;
+    std::vector<std::int64_t> keys;   // each key press as the window got it
     std::vector<std::int64_t> typed;  // when each input event reached the native side
+    std::string value;                // the box's text after the last one
     std::int64_t paint = 0;           // the first paint after the last one
 };
 
@@ -229,6 +241,9 @@ struct Bench {
     std::size_t next_key = 0;
     bool in_keys = false;
     std::vector<Burst> bursts;
+    std::size_t burst_next = 0;
+    int typed_late = 0;  // input events after the bursts ended
+    double idle_start = NAN, idle_cpu = NAN, idle_later_cpu = NAN;  // web processes, 3 s each
     bool in_bursts = false;
     std::vector<std::int64_t> paints;
     guint watchdog = 0;
@@ -380,7 +395,7 @@ void check_step() {
     std::int64_t now = monotonic_ns();
     if (the_bench->in_bursts) {
         Burst& b = the_bench->bursts.back();
-        if (b.typed.size() < std::strlen(kBurstText)) return;  // the watchdog ends a burst that stalls
+        if (b.typed.size() < std::strlen(b.kind->text)) return;  // the watchdog ends a burst that stalls
         b.paint = first_paint_after(b.typed.back());
         if (!b.paint && now - b.typed.back() < 1'000'000'000) {
             g_timeout_add_once(10, [](gpointer) { check_step(); }, nullptr);
@@ -460,7 +475,8 @@ void settle_load() {
 void type_burst() {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(the_bench->window));
     const std::string window = std::to_string(gdk_x11_surface_get_xid(surface));
-    const char* argv[] = {"xdotool", "windowfocus", "--sync", window.c_str(), "type", "--delay", "0", kBurstText,
+    const char* argv[] = {"xdotool", "windowfocus", "--sync", window.c_str(), "type", "--delay", "0",
+                          the_bench->bursts.back().kind->text,
                           nullptr};
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
@@ -501,11 +517,21 @@ void on_mark(WebKitUserContentManager*, JSCValue* message, gpointer) {
         schedule_next(500);
         return;
     }
+    if (name == "typed" && !the_bench->in_bursts) {
+        ++the_bench->typed_late;
+        return;
+    }
     if (the_bench->in_bursts) {
         if (name == "bready") {
             type_burst();
         } else if (name == "typed") {
-            the_bench->bursts.back().typed.push_back(at);
+            Burst& b = the_bench->bursts.back();
+            b.typed.push_back(at);
+            JSCValue* value = jsc_value_object_get_property(message, "v");
+            char* typed = jsc_value_to_string(value);
+            b.value = typed ? typed : "";
+            g_free(typed);
+            g_object_unref(value);
             check_step();
         }
         return;
@@ -740,27 +766,35 @@ void print_figures() {
     }
     if (unpainted) std::printf("  %d keystrokes saw no paint within 1 s (left out)\n", unpainted);
 
-    const std::size_t length = std::strlen(kBurstText);
-    std::printf("\nA burst of %zu key presses typed at once into tim-khach, from the first character handled, ms%*s%5s "
-                "%9s %9s %9s\n",
-                length, 1, "", "n", "median", "p90", "max");
-    std::vector<double> last_handled, painted, within;
-    int incomplete = 0;
-    for (const Burst& b : the_bench->bursts) {
-        if (b.typed.size() < length) {
-            ++incomplete;
-            continue;
+    for (const BurstKind& kind : kBurstKinds) {
+        const std::size_t length = std::strlen(kind.text);
+        std::printf("\nA burst of %zu key presses typed at once into %s, ms%*s%5s %9s %9s %9s\n", length, kind.field,
+                    40, "", "n", "median", "p90", "max");
+        std::vector<double> last_handled, painted, last_key, within;
+        int incomplete = 0, wrong = 0;
+        for (const Burst& b : the_bench->bursts) {
+            if (b.kind != &kind) continue;
+            if (b.value != kind.text) ++wrong;
+            if (b.typed.size() < length) {
+                ++incomplete;
+                continue;
+            }
+            last_handled.push_back(ms(b.typed.front(), b.typed.back()));
+            painted.push_back(ms(b.typed.front(), b.paint));
+            if (!b.keys.empty()) last_key.push_back(ms(b.keys.back(), b.paint));
+            within.push_back(static_cast<double>(std::count_if(b.typed.begin(), b.typed.end(), [&](std::int64_t t) {
+                return t - b.typed.front() <= 500'000'000;
+            })));
         }
-        last_handled.push_back(ms(b.typed.front(), b.typed.back()));
-        painted.push_back(ms(b.typed.front(), b.paint));
-        within.push_back(static_cast<double>(std::count_if(b.typed.begin(), b.typed.end(), [&](std::int64_t t) {
-            return t - b.typed.front() <= 500'000'000;
-        })));
+        print_row("first character handled -> last handled", last_handled);
+        print_row("first character handled -> all painted", painted);
+        print_row("LAST KEY PRESSED -> PAINTED (target 33)", last_key);
+        print_row("characters handled within 500 ms (count)", within);
+        if (incomplete) std::printf("  %d bursts did not arrive whole (left out)\n", incomplete);
+        std::printf("  bursts whose box ended with exactly the typed text: %d of %d\n",
+                    static_cast<int>(last_handled.size()) + incomplete - wrong,
+                    static_cast<int>(last_handled.size()) + incomplete);
     }
-    print_row("last character handled", last_handled);
-    print_row("last character painted", painted);
-    print_row("characters handled within 500 ms (count)", within);
-    if (incomplete) std::printf("  %d bursts did not arrive whole within 15 s (left out)\n", incomplete);
 }
 
 void next_step() {
@@ -795,14 +829,32 @@ void next_step() {
         press(the_bench->keys[the_bench->next_key++]);
         return;
     }
-    if (static_cast<int>(the_bench->bursts.size()) < the_bench->burst_count) {
+    // Each kind of burst `burst_count` times, taking turns.
+    if (the_bench->bursts.size() < static_cast<std::size_t>(the_bench->burst_count) * std::size(kBurstKinds)) {
         the_bench->in_bursts = true;
         the_bench->bursts.emplace_back();
-        webkit_web_view_evaluate_javascript(the_bench->view, "__benchBurst('tim-khach')", -1, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        the_bench->bursts.back().kind = &kBurstKinds[the_bench->burst_next++ % std::size(kBurstKinds)];
+        std::string script = std::string("__benchBurst('") + the_bench->bursts.back().kind->field + "')";
+        webkit_web_view_evaluate_javascript(the_bench->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
         arm_watchdog(5000);
         return;
     }
+    // The page left alone after the bursts, the box still focused: what the
+    // web processes spend when nothing changes, in two spans of 3 s.
+    if (std::isnan(the_bench->idle_start)) {
+        the_bench->in_bursts = false;
+        the_bench->idle_start = web_cpu_ms();
+        schedule_next(3000);
+        return;
+    }
+    if (std::isnan(the_bench->idle_cpu)) {
+        the_bench->idle_cpu = web_cpu_ms() - the_bench->idle_start;
+        the_bench->idle_start = web_cpu_ms();
+        schedule_next(3000);
+        return;
+    }
+    the_bench->idle_later_cpu = web_cpu_ms() - the_bench->idle_start;
     if (the_bench->watchdog) g_source_remove(the_bench->watchdog);
     the_bench->watchdog = 0;
     // Each load's answer is the first event-loop job after its call.
@@ -817,9 +869,17 @@ void next_step() {
         }
     }
     print_figures();
+    std::printf("\nweb process CPU while the page sits idle after the bursts, ms per second: %.1f in the first 3 s, "
+                "%.1f in the next 3 s\n", the_bench->idle_cpu / 3.0, the_bench->idle_later_cpu / 3.0);
+    std::printf("characters typed after the bursts ended: %d\n", the_bench->typed_late);
     std::printf("\nload average at the end: %s\n", load_average().c_str());
     the_bench->status = EXIT_SUCCESS;
     gtk_window_destroy(the_bench->window);
+}
+
+gboolean on_key_pressed(GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer) {
+    if (the_bench->in_bursts && !the_bench->bursts.empty()) the_bench->bursts.back().keys.push_back(monotonic_ns());
+    return FALSE;
 }
 
 void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -832,6 +892,11 @@ void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
         return;
     }
     g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
+    // Key presses as the window gets them, before the view does.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(the_bench->window), keys);
     std::printf("view: %dx%d px\n", gtk_widget_get_width(GTK_WIDGET(view)), gtk_widget_get_height(GTK_WIDGET(view)));
     std::fflush(stdout);
     next_step();

@@ -558,7 +558,8 @@ struct ShellCallbacks {
 
 
 GtkShell::GtkShell(std::string extension_folder) {
-    apply_before_web_processes(rendering_for_this_machine());
+    rendering_ = rendering_for_this_machine();
+    apply_before_web_processes(rendering_);
     loop_ = g_main_loop_new(nullptr, FALSE);
     context_ = make_web_context();
     WebKitWebContext* context = context_;
@@ -638,6 +639,7 @@ GtkShell::Window* GtkShell::create(const WindowSpec& asked, Window* opener, Wind
     webkit_settings_set_print_backgrounds(settings, TRUE);
     // A document that was left never comes back: its calls stay refused.
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    apply_to_view_settings(rendering_, settings);
 
     // A pop-up must share its opener's web process to receive the request.
     // A related view shares its opener's network session.

@@ -15,6 +15,7 @@
 
 #include "core/app/application.hpp"
 #include "core/app/dispatcher.hpp"
+#include "core/app/rendering.hpp"
 #include "core/window_shell.hpp"
 
 namespace ondessa::linux_platform {
@@ -69,6 +70,7 @@ private:
     Application* app_ = nullptr;
     CommandDispatcher* dispatcher_ = nullptr;
     GMainLoop* loop_ = nullptr;
+    Rendering rendering_ = Rendering::gpu;  // chosen once, before the first web process
     WebKitWebContext* context_ = nullptr;      // every view's: see make_web_context
     WebKitNetworkSession* session_ = nullptr;  // every view's: see website_data.hpp
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

@@ -2,8 +2,10 @@
 
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace ondessa::linux_platform {
 
@@ -38,6 +40,21 @@ void apply_before_web_processes(Rendering rendering) {
     // With a software rasteriser, WebKit's painting threads only add to the
     // threads that share the cores: the page's thread paints sooner alone.
     if (rendering == Rendering::software) setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
+}
+
+void apply_to_view_settings(Rendering rendering, WebKitSettings* settings) {
+    if (rendering != Rendering::software) return;
+    // A software rasteriser pays for every pixel composited: each frame then
+    // composites only what changed since the last (a keystroke's box and
+    // results) instead of the whole view. WebKit keeps it off by default.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == kDamageCompositingFeature) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        }
+    }
+    webkit_feature_list_unref(features);
 }
 
 }  // namespace ondessa::linux_platform

@@ -7,6 +7,8 @@
 
 #include "core/app/rendering.hpp"
 
+typedef struct _WebKitSettings WebKitSettings;
+
 namespace ondessa::linux_platform {
 
 // The renderer name of an OpenGL context on GTK's display, or nothing when
@@ -19,5 +21,11 @@ Rendering rendering_for_this_machine();
 // Before the first web process starts: they take it from the environment
 // they are started with. A setting of WebKit's own given from outside stays.
 void apply_before_web_processes(Rendering rendering);
+
+// WebKit's setting that composites each frame from its damage alone.
+inline constexpr const char* kDamageCompositingFeature = "UseDamagingInformationForCompositing";
+
+// For each web view's settings.
+void apply_to_view_settings(Rendering rendering, WebKitSettings* settings);
 
 }  // namespace ondessa::linux_platform
