@@ -44,6 +44,7 @@
 #include "linux/platform/linux_platform.hpp"
 #include "linux/platform/memory.hpp"
 #include "linux/shell/gtk_shell.hpp"
+#include "machine.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
@@ -56,6 +57,7 @@ extern "C" unsigned long gdk_x11_surface_get_xid(GdkSurface* surface);
 namespace {
 
 using namespace ondessa;
+using bench_shell::load_average;
 using bench_shell::monotonic_ns;
 
 constexpr std::uint64_t kSeed = 20251214;  // the store benchmark's
@@ -258,48 +260,11 @@ double ms(std::int64_t from, std::int64_t to) {
     return from && to ? static_cast<double>(to - from) / 1e6 : NAN;
 }
 
-// This process's web processes, with their CPU time in ticks. WebKit's
-// sandbox starts them through bubblewrap, so they are descendants rather
-// than children.
-std::vector<std::pair<long, long>> web_processes() {
-    const long self = static_cast<long>(getpid());
-    std::map<long, long> parent;
-    std::vector<std::pair<long, long>> web;  // pid, ticks
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
-        if (f == nullptr) continue;
-        char line[1024] = {};
-        std::size_t n = std::fread(line, 1, sizeof line - 1, f);
-        std::fclose(f);
-        std::string stat(line, n);
-        std::size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        long ppid = 0, utime = 0, stime = 0;
-        // After the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
-        if (std::sscanf(stat.c_str() + close + 2, "%*c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &ppid,
-                        &utime, &stime) != 3) {
-            continue;
-        }
-        parent[std::stol(pid)] = ppid;
-        if (stat.compare(open + 1, 15, "WebKitWebProces") == 0) web.emplace_back(std::stol(pid), utime + stime);
-    }
-    std::vector<std::pair<long, long>> own;
-    for (const auto& [pid, used] : web) {
-        long up = pid;
-        for (int depth = 0; depth < 8 && up > 1 && up != self; ++depth) up = parent.count(up) ? parent[up] : 0;
-        if (up == self) own.emplace_back(pid, used);
-    }
-    return own;
-}
-
-// CPU time of this process's web processes, all threads, in ms. The kernel
-// counts it in ticks (10 ms): contention cannot inflate it, as it does wall time.
+// CPU time of this process's web processes, all threads, in ms.
 double web_cpu_ms() {
     long ticks = 0;
-    for (const auto& [pid, used] : web_processes()) ticks += used;
-    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const bench_shell::Proc& p : bench_shell::web_processes()) ticks += p.ticks;
+    return bench_shell::ticks_to_ms(ticks);
 }
 
 struct Memory {
@@ -324,8 +289,8 @@ Memory memory_of(long pid) {
 // The page's web process: of this process's web processes, the largest.
 Memory page_process_memory() {
     Memory largest;
-    for (const auto& [pid, used] : web_processes()) {
-        Memory m = memory_of(pid);
+    for (const bench_shell::Proc& p : bench_shell::web_processes()) {
+        Memory m = memory_of(p.pid);
         if (m.rss_kib > largest.rss_kib) largest = m;
     }
     return largest;
@@ -334,8 +299,8 @@ Memory page_process_memory() {
 // Starts a new peak for each web process; false where the kernel refuses.
 bool reset_peaks() {
     bool all = true;
-    for (const auto& [pid, used] : web_processes()) {
-        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w");
+    for (const bench_shell::Proc& p : bench_shell::web_processes()) {
+        FILE* f = std::fopen(("/proc/" + std::to_string(p.pid) + "/clear_refs").c_str(), "w");
         all = f != nullptr && std::fputs("5", f) >= 0 && all;
         if (f != nullptr && std::fclose(f) != 0) all = false;
     }
@@ -346,18 +311,6 @@ double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-std::string load_average() {
-    FILE* f = std::fopen("/proc/loadavg", "r");
-    char text[128] = {};
-    if (f) {
-        if (std::fgets(text, sizeof text, f) == nullptr) text[0] = 0;
-        std::fclose(f);
-    }
-    std::string out(text);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
 }
 
 std::int64_t first_paint_after(std::int64_t t) {

@@ -37,6 +37,7 @@
 #include "linux/platform/linux_platform.hpp"
 #include "linux/platform/memory.hpp"
 #include "linux/shell/gtk_shell.hpp"
+#include "machine.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
@@ -45,6 +46,7 @@
 namespace {
 
 using namespace ondessa;
+using bench_shell::load_average;
 using bench_shell::monotonic_ns;
 
 constexpr std::uint64_t kSeed = 20251214;  // the store benchmark's
@@ -99,13 +101,6 @@ Bench* the_bench = nullptr;
 void next_print();
 
 double ms(std::int64_t from, std::int64_t to) { return from && to ? static_cast<double>(to - from) / 1e6 : NAN; }
-
-std::string load_average() {
-    std::ifstream f("/proc/loadavg");
-    std::string line;
-    std::getline(f, line);
-    return line;
-}
 
 Print* current() { return the_bench->runs.empty() ? nullptr : &the_bench->runs.back(); }
 

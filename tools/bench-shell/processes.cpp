@@ -46,6 +46,7 @@
 #include "linux/platform/linux_platform.hpp"
 #include "linux/platform/memory.hpp"
 #include "linux/shell/gtk_shell.hpp"
+#include "machine.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
@@ -54,78 +55,15 @@
 namespace {
 
 using namespace ondessa;
-using bench_shell::monotonic_ns;
+using namespace bench_shell;
 
 constexpr std::uint64_t kSeed = 20251214;  // the store benchmark's
-
-std::string load_average() {
-    FILE* f = std::fopen("/proc/loadavg", "r");
-    char text[128] = {};
-    if (f) {
-        if (std::fgets(text, sizeof text, f) == nullptr) text[0] = 0;
-        std::fclose(f);
-    }
-    std::string out(text);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-// ---- Processes ----
-
-struct Proc {
-    long pid = 0, ppid = 0;
-    std::string name;
-    long ticks = 0;
-};
-
-std::vector<Proc> all_processes() {
-    std::vector<Proc> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
-        if (f == nullptr) continue;
-        char line[1024] = {};
-        std::size_t n = std::fread(line, 1, sizeof line - 1, f);
-        std::fclose(f);
-        std::string stat(line, n);
-        std::size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        Proc p;
-        p.pid = std::stol(pid);
-        p.name = stat.substr(open + 1, close - open - 1);
-        long utime = 0, stime = 0;
-        if (std::sscanf(stat.c_str() + close + 2, "%*c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &p.ppid,
-                        &utime, &stime) != 3) {
-            continue;
-        }
-        p.ticks = utime + stime;
-        out.push_back(p);
-    }
-    return out;
-}
-
-// This process and its descendants (WebKit's sandbox starts the web
-// processes through bubblewrap: grandchildren, not children).
-std::vector<Proc> program_processes() {
-    const long self = static_cast<long>(getpid());
-    std::vector<Proc> all = all_processes();
-    std::map<long, long> parent;
-    for (const Proc& p : all) parent[p.pid] = p.ppid;
-    std::vector<Proc> out;
-    for (const Proc& p : all) {
-        long up = p.pid;
-        for (int depth = 0; depth < 8 && up > 1 && up != self; ++depth) up = parent.count(up) ? parent[up] : 0;
-        if (up == self) out.push_back(p);
-    }
-    return out;
-}
 
 // Ticks of each web process, by id.
 std::map<long, long> web_ticks() {
     std::map<long, long> out;
     for (const Proc& p : program_processes()) {
-        if (p.name.starts_with("WebKitWebProces")) out[p.pid] = p.ticks;
+        if (is_web_process(p)) out[p.pid] = p.ticks;
     }
     return out;
 }
@@ -138,7 +76,7 @@ double web_cpu_ms_since(const std::map<long, long>& before) {
         auto it = before.find(pid);
         ticks += used - (it != before.end() ? it->second : 0);
     }
-    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return ticks_to_ms(ticks);
 }
 
 struct Memory {
@@ -170,9 +108,9 @@ void print_memory() {
         if (p.pid == self) continue;
         Memory m = memory_of(p.pid);
         if (std::isnan(m.rss_mib)) continue;
-        if (p.name.starts_with("WebKitWebProces")) {
+        if (is_web_process(p)) {
             web.push_back(m);
-        } else if (p.name.starts_with("WebKitNetworkPr")) {
+        } else if (is_network_process(p)) {
             network.rss_mib += m.rss_mib;
             network.pss_mib += m.pss_mib;
         } else {
