@@ -45,6 +45,7 @@
 #include "linux/platform/memory.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "machine.hpp"
+#include "throwaway_store.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
@@ -902,20 +903,12 @@ int main(int argc, char** argv) {
     std::printf("snapshot: %zu bytes; %zu customers, %zu items\n", snapshot.size(), customers.size(),
                 data.at("mat_hang").as_array().size());
 
-    // A throw-away store with a key of its own: the keyring is not measured.
-    char folder_template[] = "/tmp/ondessa-bench-offline-XXXXXX";
-    if (mkdtemp(folder_template) == nullptr) {
-        std::perror("mkdtemp");
-        return EXIT_FAILURE;
-    }
-    const Path folder = folder_template;
+    const std::optional<Path> made = bench_shell::temporary_folder("ondessa-bench-offline");
+    if (!made) return EXIT_FAILURE;
+    const Path folder = *made;
     linux_platform::LinuxPlatform linux_platform;
     Platform platform = linux_platform.platform();
-    const Path store_folder = folder / std::string(kStoreFolderName);
-    std::filesystem::create_directories(store_folder / std::string(kOrdersFolderName));
-    DataKey key;
-    randombytes_buf(key.data(), key.size());
-    auto store = std::make_shared<OfflineStore>(store_folder, key, platform);
+    auto store = bench_shell::throwaway_store(folder, platform);
     if (Status saved = save_data(*store, data, "0901234567"); !saved) {
         std::fprintf(stderr, "saving the snapshot failed: %s\n", saved.error().c_str());
         return EXIT_FAILURE;

@@ -38,6 +38,7 @@
 #include "linux/platform/memory.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "machine.hpp"
+#include "throwaway_store.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
@@ -307,20 +308,13 @@ int main(int argc, char** argv) {
                 webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version(),
                 load_average().c_str());
 
-    char folder_template[] = "/tmp/ondessa-bench-print-XXXXXX";
-    if (mkdtemp(folder_template) == nullptr) {
-        std::perror("mkdtemp");
-        return EXIT_FAILURE;
-    }
-    const Path folder = folder_template;
+    const std::optional<Path> made = bench_shell::temporary_folder("ondessa-bench-print");
+    if (!made) return EXIT_FAILURE;
+    const Path folder = *made;
     // A folder of its own, which the scheduler's unprivileged filters can enter.
-    char cups_template[] = "/tmp/ondessa-bench-cups-XXXXXX";
-    if (mkdtemp(cups_template) == nullptr) {
-        std::perror("mkdtemp");
-        return EXIT_FAILURE;
-    }
-    const Path cups_folder = cups_template;
-    GPid cups = start_cups(cups_folder, the_bench->spool, the_bench->output);
+    const std::optional<Path> cups_folder = bench_shell::temporary_folder("ondessa-bench-cups");
+    if (!cups_folder) return EXIT_FAILURE;
+    GPid cups = start_cups(*cups_folder, the_bench->spool, the_bench->output);
     if (cups == 0) return EXIT_FAILURE;
 
     const std::string snapshot = ondessa::bench::full_copy_text(kSeed, ondessa::bench::SpaSize{});
@@ -328,11 +322,7 @@ int main(int argc, char** argv) {
     std::printf("snapshot: %zu bytes\n", snapshot.size());
     linux_platform::LinuxPlatform linux_platform;
     Platform platform = linux_platform.platform();
-    const Path store_folder = folder / std::string(kStoreFolderName);
-    std::filesystem::create_directories(store_folder / std::string(kOrdersFolderName));
-    DataKey key;
-    randombytes_buf(key.data(), key.size());
-    auto store = std::make_shared<OfflineStore>(store_folder, key, platform);
+    auto store = bench_shell::throwaway_store(folder, platform);
     if (Status saved = save_data(*store, data, "0901234567"); !saved) {
         std::fprintf(stderr, "saving the snapshot failed: %s\n", saved.error().c_str());
         return EXIT_FAILURE;
@@ -383,6 +373,6 @@ int main(int argc, char** argv) {
     g_spawn_close_pid(cups);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    std::filesystem::remove_all(cups_folder, ignored);
+    std::filesystem::remove_all(*cups_folder, ignored);
     return the_bench->status;
 }

@@ -47,6 +47,7 @@
 #include "linux/platform/memory.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "machine.hpp"
+#include "throwaway_store.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
@@ -527,19 +528,12 @@ int main(int argc, char** argv) {
                 sysconf(_SC_NPROCESSORS_ONLN), webkit_get_major_version(), webkit_get_minor_version(),
                 webkit_get_micro_version(), load_average().c_str());
 
-    char folder_template[] = "/tmp/ondessa-bench-processes-XXXXXX";
-    if (mkdtemp(folder_template) == nullptr) {
-        std::perror("mkdtemp");
-        return EXIT_FAILURE;
-    }
-    const Path folder = folder_template;
+    const std::optional<Path> made = bench_shell::temporary_folder("ondessa-bench-processes");
+    if (!made) return EXIT_FAILURE;
+    const Path folder = *made;
     linux_platform::LinuxPlatform linux_platform;
     Platform platform = linux_platform.platform();
-    const Path store_folder = folder / std::string(kStoreFolderName);
-    std::filesystem::create_directories(store_folder / std::string(kOrdersFolderName));
-    DataKey key;
-    randombytes_buf(key.data(), key.size());
-    auto store = std::make_shared<OfflineStore>(store_folder, key, platform);
+    auto store = bench_shell::throwaway_store(folder, platform);
 
     int status = EXIT_FAILURE;
     if (bench.bare) {
