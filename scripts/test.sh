@@ -18,7 +18,7 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/unit_tests --gtest_brief=1
 # Every fuzz target for a short while (scripts/fuzz.sh 600 for a long run).
 scripts/fuzz.sh 15
 scripts/test-pages.sh
-(cd may-chu-mau && python3 -m unittest -q)
+(cd reference-server && python3 -m unittest -q)
 python3 -m unittest -v tests/e2e/test_application.py
 python3 -m unittest -v tests/e2e/test_printing.py
 python3 -m unittest -v tests/e2e/test_offline_page.py

@@ -15,7 +15,7 @@ import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 APP = os.environ.get("ONDESSA_BINARY", os.path.join(ROOT, "build", "test", "src", "ondessa"))
-SERVER_SCRIPT = os.path.join(ROOT, "may-chu-mau", "may_chu.py")
+SERVER_SCRIPT = os.path.join(ROOT, "reference-server", "server.py")
 SCREENSHOTS = os.environ.get("ONDESSA_SCREENSHOTS", os.path.join(tempfile.gettempdir(), "ondessa-e2e"))
 # A session bus as the desktop's, without its service folders.
 BUS_WITHOUT_ACTIVATION = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

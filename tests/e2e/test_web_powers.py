@@ -18,7 +18,7 @@ import test_navigation as navigation  # noqa: E402
 
 wait_for = harness.wait_for
 
-# The account the spa's sign-in page accepts (may-chu-mau/may_chu.py).
+# The account the spa's sign-in page accepts (reference-server/server.py).
 ACCOUNT = ("le-tan", "mat-khau-spa")
 # What every download the other site tries holds.
 FOREIGN_MARK = b"NGOAI-TAI-VE"

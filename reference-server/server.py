@@ -6,7 +6,7 @@ installer, response-time path), a small back office that drives the page API
 the way a spa's web application does, and a control API and results channel
 for the end-to-end tests. Python standard library only.
 
-    python3 may-chu-mau/may_chu.py --port 8765
+    python3 reference-server/server.py --port 8765
 
 With --port 0 a free port is chosen. Once listening, prints "PORT <n>".
 README.md beside this file describes every path.
@@ -25,7 +25,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-import du_lieu_mau
+import sample_data as du_lieu_mau
 
 THU_MUC_TRANG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "trang")
 

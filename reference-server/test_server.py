@@ -19,7 +19,7 @@ TOC_DO = "/ung-dung-may-tinh/toc-do"
 MAC_DINH = {"ung_dung": "ondessa", "phien_ban": "1.2.0", "tep": "", "chu_ky": "", "ghi_chu": []}
 
 sys.path.insert(0, THU_MUC)
-import du_lieu_mau  # noqa: E402
+import sample_data as du_lieu_mau  # noqa: E402
 
 
 def doc_json_chat(than):
@@ -37,7 +37,7 @@ class MayChu:
 
     def __init__(self, *tham_so):
         self.tien_trinh = subprocess.Popen(
-            [sys.executable, os.path.join(THU_MUC, "may_chu.py"), "--port", "0", *tham_so],
+            [sys.executable, os.path.join(THU_MUC, "server.py"), "--port", "0", *tham_so],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         dong = self.tien_trinh.stdout.readline()
         if not dong.startswith("PORT "):
@@ -325,7 +325,7 @@ class KichBanVaTrangNgoai(CoMayChu):
             ket_noi.close()
         finally:
             ngoai.dung()
-        ket_qua = subprocess.run([sys.executable, os.path.join(THU_MUC, "may_chu.py"), "--host", "0.0.0.0"],
+        ket_qua = subprocess.run([sys.executable, os.path.join(THU_MUC, "server.py"), "--host", "0.0.0.0"],
                                  capture_output=True, text=True, timeout=20)
         self.assertNotEqual(ket_qua.returncode, 0)
         self.assertIn("127.x.y.z", ket_qua.stderr)
