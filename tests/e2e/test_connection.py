@@ -18,14 +18,14 @@ import test_application as harness  # noqa: E402  (the shared harness: screen, s
 
 wait_for = harness.wait_for
 APP = harness.APP
-SIGN_TOOL = os.environ.get("ONDESSA_SIGN_TOOL", os.path.join(harness.ROOT, "build", "test", "tools", "ondessa-ky"))
+SIGN_TOOL = os.environ.get("ONDESSA_SIGN_TOOL", os.path.join(harness.ROOT, "build", "test", "tools", "ondessa-sign"))
 # An application built with -DONDESSA_UPDATE_PUBLIC_KEY=<TEST_PUBLIC_KEY>; only such a
 # build accepts installers signed here, so the install test needs it.
 TEST_KEY_APP = os.environ.get("ONDESSA_TEST_KEY_BINARY")
 # That build's own installer of 1.2.0, signed here with the test key (scripts/test.sh makes it).
 SIGNED_OLD_INSTALLER = os.environ.get("ONDESSA_INSTALLER_OLD",
                                       os.path.join(harness.ROOT, "build", "bo-cai-thu", "ondessa-1.2.0.run"))
-# Test-only key pair (seed and public half, as ondessa-ky stores it). It signs nothing real.
+# Test-only key pair (seed and public half, as ondessa-sign stores it). It signs nothing real.
 TEST_SECRET_KEY = ("cUb2IWhrBY9ZgjVXXTalHrYlc1osK7vLcIY+xuqXIyI5M6QvOub2nLVaXuPeh1eeVaz4o+nOctPERtdZZhI+3w==")
 TEST_PUBLIC_KEY = "OTOkLzrm9py1Wl7j3odXnlWs+KPpznLTxEbXWWYSPt8="
 RED_BACKGROUND = "rgb(254, 242, 242)"
@@ -128,7 +128,7 @@ class ConnectionAndUpdate(unittest.TestCase):
         return path
 
     def sign(self, secret, path):
-        return subprocess.run([SIGN_TOOL, "ky", secret, path],
+        return subprocess.run([SIGN_TOOL, "sign", secret, path],
                               capture_output=True, text=True, check=True).stdout.strip()
 
     def test_slow_server_lost_connection_and_update_signed_by_another_key(self):
@@ -137,7 +137,7 @@ class ConnectionAndUpdate(unittest.TestCase):
         the server back (cycle 9), and a loss the page does not acknowledge (cycles 10 and 11)."""
         server = self.server
         other_key = os.path.join(self.home, "khoa-khac")
-        subprocess.run([SIGN_TOOL, "tao-khoa", other_key], capture_output=True, check=True)
+        subprocess.run([SIGN_TOOL, "make-key", other_key], capture_output=True, check=True)
         installer = self.stand_in_installer("ondessa-1.3.0.sh")
         server.request("/dieu-khien", {"phien_ban": "1.3.0", "tep": "ondessa-1.3.0.sh",
                                          "chu_ky": self.sign(other_key, installer), "tep_cai_dat": installer,

@@ -1,4 +1,4 @@
-// The release tool (ondessa-ky), a program of the Linux build.
+// The release tool (ondessa-sign), a program of the Linux build.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -36,7 +36,7 @@ protected:
     };
 
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ondessa-ky-XXXXXX");
+        std::string pattern = (std::filesystem::temp_directory_path() / "ondessa-sign-XXXXXX");
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }
@@ -71,7 +71,7 @@ protected:
 
 TEST_F(SignatureTool, MakesAKeyAndSignsAnInstaller) {
     std::filesystem::path secret = dir / "release.secret";
-    Outcome made = run({"tao-khoa", secret});
+    Outcome made = run({"make-key", secret});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     ASSERT_EQ(made.out.size(), 45u);
     ASSERT_EQ(made.out.back(), '\n');
@@ -89,7 +89,7 @@ TEST_F(SignatureTool, MakesAKeyAndSignsAnInstaller) {
         .write(reinterpret_cast<const char*>(content.data()),
                static_cast<std::streamsize>(content.size()));
 
-    Outcome signed_ = run({"ky", secret, installer});
+    Outcome signed_ = run({"sign", secret, installer});
     ASSERT_EQ(signed_.exit_code, 0) << signed_.err;
     EXPECT_TRUE(verify_installer_signature(content, signed_.out, public_key)) << signed_.out;
     content[content.size() / 2] ^= 1;
@@ -98,10 +98,10 @@ TEST_F(SignatureTool, MakesAKeyAndSignsAnInstaller) {
 
 TEST_F(SignatureTool, NeverOverwritesASecretKey) {
     std::filesystem::path secret = dir / "release.secret";
-    ASSERT_EQ(run({"tao-khoa", secret}).exit_code, 0);
+    ASSERT_EQ(run({"make-key", secret}).exit_code, 0);
     std::string before = read_text(secret);
 
-    Outcome again = run({"tao-khoa", secret});
+    Outcome again = run({"make-key", secret});
     EXPECT_NE(again.exit_code, 0);
     EXPECT_EQ(again.out, "");
     EXPECT_NE(again.err, "");
@@ -110,7 +110,7 @@ TEST_F(SignatureTool, NeverOverwritesASecretKey) {
 
 TEST_F(SignatureTool, FailsWithAMessageAndNoOutput) {
     std::filesystem::path secret = dir / "release.secret";
-    ASSERT_EQ(run({"tao-khoa", secret}).exit_code, 0);
+    ASSERT_EQ(run({"make-key", secret}).exit_code, 0);
     std::filesystem::path truncated = dir / "truncated.secret";
     std::ofstream(truncated, std::ios::binary) << read_text(secret).substr(0, 63);
     std::filesystem::path damaged = dir / "damaged.secret";
@@ -122,15 +122,15 @@ TEST_F(SignatureTool, FailsWithAMessageAndNoOutput) {
 
     const std::vector<std::vector<std::string>> failing = {
         {},
-        {"ky"},
-        {"tao-khoa"},
-        {"tao-khoa", dir / "no-such-folder" / "key"},
-        {"ky", secret, dir / "missing.exe"},
-        {"ky", dir / "missing.secret", installer},
-        {"ky", truncated, installer},
-        {"ky", damaged, installer},
-        {"ky", secret, installer, "extra"},
-        {"sign", secret, installer},
+        {"sign"},
+        {"make-key"},
+        {"make-key", dir / "no-such-folder" / "key"},
+        {"sign", secret, dir / "missing.exe"},
+        {"sign", dir / "missing.secret", installer},
+        {"sign", truncated, installer},
+        {"sign", damaged, installer},
+        {"sign", secret, installer, "extra"},
+        {"ky", secret, installer},  // not a command (any more)
     };
     for (const auto& args : failing) {
         Outcome outcome = run(args);

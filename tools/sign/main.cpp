@@ -1,7 +1,7 @@
-// ondessa-ky: makes the release signing key and signs update installers.
+// ondessa-sign: makes the release signing key and signs update installers.
 //
-//   ondessa-ky tao-khoa SECRET_FILE        new key pair; prints the public key
-//   ondessa-ky ky SECRET_FILE INSTALLER    prints the signature of INSTALLER
+//   ondessa-sign make-key SECRET_FILE        new key pair; prints the public key
+//   ondessa-sign sign SECRET_FILE INSTALLER  prints the signature of INSTALLER
 //
 // Keys and signatures are printed in standard Base64, the form the
 // application's build setting and the release information expect.
@@ -26,13 +26,13 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage:\n"
-    "  ondessa-ky tao-khoa SECRET_FILE        make a key pair, print the public key\n"
-    "  ondessa-ky ky SECRET_FILE INSTALLER    print the signature of INSTALLER\n";
+    "  ondessa-sign make-key SECRET_FILE        make a key pair, print the public key\n"
+    "  ondessa-sign sign SECRET_FILE INSTALLER  print the signature of INSTALLER\n";
 
 using SecretKey = std::array<unsigned char, crypto_sign_SECRETKEYBYTES>;
 
 int fail(std::string_view message) {
-    std::cerr << "ondessa-ky: " << message << '\n';
+    std::cerr << "ondessa-sign: " << message << '\n';
     return 1;
 }
 
@@ -148,7 +148,7 @@ int sign(const char* secret_path, const char* installer_path) {
     sodium_memzero(secret_key.data(), secret_key.size());
 
     if (to_base64(public_key.data(), public_key.size()) != ondessa::kUpdatePublicKey) {
-        std::cerr << "ondessa-ky: warning: this is not the key built into the application; "
+        std::cerr << "ondessa-sign: warning: this is not the key built into the application; "
                      "its updates will be refused\n";
     }
     std::cout << to_base64(signature.data(), signature.size()) << '\n';
@@ -160,8 +160,8 @@ int sign(const char* secret_path, const char* installer_path) {
 int main(int argc, char** argv) {
     if (sodium_init() < 0) return fail("cannot initialise libsodium");
     std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "tao-khoa" && argc == 3) return make_key(argv[2]);
-    if (command == "ky" && argc == 4) return sign(argv[2], argv[3]);
+    if (command == "make-key" && argc == 3) return make_key(argv[2]);
+    if (command == "sign" && argc == 4) return sign(argv[2], argv[3]);
     std::cerr << kUsage;
     return 2;
 }

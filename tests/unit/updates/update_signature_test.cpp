@@ -331,7 +331,7 @@ TEST(SignatureBuiltInKey, IsAUsableKey) {
 }
 
 TEST(SignatureBuiltInKey, IsTheKeyTheTwoArgumentFormUses) {
-    // Signed with the private half of the default key by ondessa-ky.
+    // Signed with the private half of the default key by ondessa-sign.
     const std::string_view default_key = "aRoEiODxFDhTz+MCCejioDOtguDb2wwsI1O2FTygO/E=";
     const std::string_view signature =
         "2ITeGGaEPtj80c8csJx3QEfaRhSzgqA5g7qPNG+9lGDuGZvLqXwMftLzaYCQmhbcPHIf+Zte019ajQxeTcQ7AA==";
