@@ -28,17 +28,17 @@ python3 -m unittest -v tests/e2e/test_desktop.py
 # A second build whose update key is the end-to-end tests' own, so that a
 # signed installer can really be offered and started. Its installer is 1.2.0.
 test_key=$(sed -n 's/^TEST_PUBLIC_KEY = "\(.*\)"$/\1/p' tests/e2e/test_connection.py)
-installers="$PWD/build/bo-cai-thu"
-cmake -S . -B build/khoa-thu -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONDESSA_TESTS=OFF \
+installers="$PWD/build/test-installers"
+cmake -S . -B build/test-key -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONDESSA_TESTS=OFF \
   -DONDESSA_UPDATE_PUBLIC_KEY="$test_key" -DONDESSA_VERSION=1.2.0 >/dev/null
-cmake --build build/khoa-thu --target ondessa bo-cai
+cmake --build build/test-key --target ondessa installer
 mkdir -p "$installers"
-cp build/khoa-thu/ondessa-1.2.0.run "$installers/"
-ONDESSA_TEST_KEY_BINARY=build/khoa-thu/src/ondessa python3 -m unittest -v tests/e2e/test_connection.py
+cp build/test-key/ondessa-1.2.0.run "$installers/"
+ONDESSA_TEST_KEY_BINARY=build/test-key/src/ondessa python3 -m unittest -v tests/e2e/test_connection.py
 # The same build numbered 1.2.1, the update the installer tests offer: only
 # the file that holds the version is compiled again.
-cmake -S . -B build/khoa-thu -DONDESSA_VERSION=1.2.1 >/dev/null
-cmake --build build/khoa-thu --target bo-cai
-cp build/khoa-thu/ondessa-1.2.1.run "$installers/"
+cmake -S . -B build/test-key -DONDESSA_VERSION=1.2.1 >/dev/null
+cmake --build build/test-key --target installer
+cp build/test-key/ondessa-1.2.1.run "$installers/"
 ONDESSA_INSTALLER_OLD="$installers/ondessa-1.2.0.run" ONDESSA_INSTALLER_NEW="$installers/ondessa-1.2.1.run" \
   python3 -m unittest -v tests/e2e/test_installer.py

@@ -24,7 +24,7 @@ SIGN_TOOL = os.environ.get("ONDESSA_SIGN_TOOL", os.path.join(harness.ROOT, "buil
 TEST_KEY_APP = os.environ.get("ONDESSA_TEST_KEY_BINARY")
 # That build's own installer of 1.2.0, signed here with the test key (scripts/test.sh makes it).
 SIGNED_OLD_INSTALLER = os.environ.get("ONDESSA_INSTALLER_OLD",
-                                      os.path.join(harness.ROOT, "build", "bo-cai-thu", "ondessa-1.2.0.run"))
+                                      os.path.join(harness.ROOT, "build", "test-installers", "ondessa-1.2.0.run"))
 # Test-only key pair (seed and public half, as ondessa-sign stores it). It signs nothing real.
 TEST_SECRET_KEY = ("cUb2IWhrBY9ZgjVXXTalHrYlc1osK7vLcIY+xuqXIyI5M6QvOub2nLVaXuPeh1eeVaz4o+nOctPERtdZZhI+3w==")
 TEST_PUBLIC_KEY = "OTOkLzrm9py1Wl7j3odXnlWs+KPpznLTxEbXWWYSPt8="

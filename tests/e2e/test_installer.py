@@ -24,7 +24,7 @@ wait_for = harness.wait_for
 # Installers of 1.2.0 and 1.2.1 from a build whose update key is the tests' own (scripts/test.sh).
 OLD_INSTALLER = os.environ.get("ONDESSA_INSTALLER_OLD")
 NEW_INSTALLER = os.environ.get("ONDESSA_INSTALLER_NEW")
-MAKE_INSTALLER = os.path.join(harness.ROOT, "tools", "bo-cai", "tao-bo-cai.sh")
+MAKE_INSTALLER = os.path.join(harness.ROOT, "tools", "installer", "make-installer.sh")
 APP_ID = "com.brenvoll.ondessa.desktop"
 UPDATE_GREEN = (22, 163, 74)  # "Cập nhật ngay" in the update bar
 HEADER_BACKGROUND = (15, 118, 110)  # the reference back office's header
@@ -217,9 +217,9 @@ class InstallerInTerminal(InstallLocations, unittest.TestCase):
         with open(package_table, "w") as f:
             f.write("libc.so.6 libc6\nlibondessa-thu.so.1 libondessa-thu1\n")
         installer = os.path.join(work, "ondessa-9.9.9.run")
-        subprocess.run([MAKE_INSTALLER, "--phien-ban", "9.9.9", "--chuong-trinh", program, "--thu-vien", extension,
-                        "--bieu-tuong", os.path.join(harness.ROOT, "icons"), "--ra", installer,
-                        "--bang-goi", package_table],
+        subprocess.run([MAKE_INSTALLER, "--version", "9.9.9", "--program", program, "--library", extension,
+                        "--icons", os.path.join(harness.ROOT, "icons"), "--out", installer,
+                        "--package-table", package_table],
                        check=True)
         before = tree(self.home)
 

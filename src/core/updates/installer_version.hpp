@@ -8,8 +8,8 @@
 
 namespace ondessa {
 
-// The version of a ".run" installer (tools/bo-cai/dau-bo-cai.sh filled in by
-// tao-bo-cai.sh). Its header, before the payload, is exactly:
+// The version of a ".run" installer (tools/installer/installer-head.sh filled in by
+// make-installer.sh). Its header, before the payload, is exactly:
 //   "#!/bin/sh" and then only comment or empty lines,
 //   "version='X'" with X a Semantic Versioning text,
 //   "header_length=" and ten digits: the header's length in bytes,

@@ -29,7 +29,7 @@ std::string ten_digits(std::size_t n) {
     return digits;
 }
 
-// What tao-bo-cai.sh makes: `head` up to the version line, the length line,
+// What make-installer.sh makes: `head` up to the version line, the length line,
 // `body`, then the payload.
 std::string installer(std::string_view head, std::string_view body = "exit 0\n",
                       std::string_view payload = "\x1f\x8b\x08\npayload") {
@@ -49,13 +49,13 @@ std::string with_length(std::string text, std::string_view length) {
 }
 
 TEST(UpdateInstallerVersion, ReadsTheRealHeaderAndNotThePayload) {
-    std::ifstream in(std::string(ONDESSA_TEST_DATA) + "/../../tools/bo-cai/dau-bo-cai.sh",
+    std::ifstream in(std::string(ONDESSA_TEST_DATA) + "/../../tools/installer/installer-head.sh",
                      std::ios::binary);
     const std::string script(std::istreambuf_iterator<char>(in), {});
     ASSERT_NE(script.find("@PHIEN_BAN@"), std::string::npos);
     for (std::string version : {"1.2.0", "10.0.0-rc.1+build.7"}) {
         SCOPED_TRACE(version);
-        // What tao-bo-cai.sh fills in; the length's 12 placeholder characters
+        // What make-installer.sh fills in; the length's 12 placeholder characters
         // become 10 digits.
         std::string header = script;
         header.replace(header.find("@PHIEN_BAN@"), 11, version);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Ondessa installer for the user who runs it; no root needed. This script is
-# followed by a gzip'd tar of the program; tools/bo-cai/tao-bo-cai.sh fills in
+# followed by a gzip'd tar of the program; tools/installer/make-installer.sh fills in
 # the version and this script's length.
 #
 #   sh ondessa-VERSION.run               asks, then installs

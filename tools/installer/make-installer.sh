@@ -1,11 +1,11 @@
 #!/bin/sh
 # Makes the self-contained installer of one version: the installer script
-# (dau-bo-cai.sh) followed by a gzip'd tar of the program, its libraries of
+# (installer-head.sh) followed by a gzip'd tar of the program, its libraries of
 # our own (the web process extension), the icons, the uninstaller and the
 # table of the Debian packages that hold each library the program needs.
 #
-#   tao-bo-cai.sh --phien-ban VERSION --chuong-trinh PROGRAM [--thu-vien LIBRARY]...
-#                 --bieu-tuong ICON_FOLDER --ra INSTALLER [--bang-goi TABLE]
+#   make-installer.sh --version VERSION --program PROGRAM [--library LIBRARY]...
+#                     --icons ICON_FOLDER --out INSTALLER [--package-table TABLE]
 #
 # A library under the program's folder keeps its place relative to the
 # program; any other goes next to it. TABLE ("soname package" lines) replaces
@@ -29,12 +29,12 @@ usage() {
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
     case $1 in
-        --phien-ban) version=$2 ;;
-        --chuong-trinh) program=$2 ;;
-        --thu-vien) libraries=$libraries$2$nl ;;
-        --bieu-tuong) icons=$2 ;;
-        --ra) output=$2 ;;
-        --bang-goi) table=$2 ;;
+        --version) version=$2 ;;
+        --program) program=$2 ;;
+        --library) libraries=$libraries$2$nl ;;
+        --icons) icons=$2 ;;
+        --out) output=$2 ;;
+        --package-table) table=$2 ;;
         *) usage ;;
     esac
     shift 2
@@ -42,7 +42,7 @@ done
 [ -n "$version" ] && [ -n "$program" ] && [ -n "$icons" ] && [ -n "$output" ] || usage
 # The version goes into file names and the script unquoted by sed.
 case $version in
-    *[!0-9A-Za-z.+-]* | '') echo "tao-bo-cai: not a version: $version" >&2; exit 2 ;;
+    *[!0-9A-Za-z.+-]* | '') echo "make-installer: not a version: $version" >&2; exit 2 ;;
 esac
 
 work=$(mktemp -d)
@@ -65,7 +65,7 @@ done
 for size in 32 128 256; do
     cp -- "$icons/${size}x$size.png" "$package/bieu-tuong/"
 done
-cp -- "$here/go-cai-dat.sh" "$package/go-cai-dat"
+cp -- "$here/uninstaller.sh" "$package/go-cai-dat"
 chmod 755 "$package/ondessa" "$package/go-cai-dat"
 printf '%s\n' "$version" >"$package/phien-ban"
 
@@ -92,7 +92,7 @@ else
         "$work/owners" "$work/candidates" | sort -u >"$package/thu-vien-can"
     cut -d' ' -f1 "$work/loaded" | sort -u | while read -r soname; do
         grep -q "^$soname " "$package/thu-vien-can" ||
-            echo "tao-bo-cai: warning: no Debian package holds $soname" >&2
+            echo "make-installer: warning: no Debian package holds $soname" >&2
     done
 fi
 
@@ -101,11 +101,11 @@ epoch=${SOURCE_DATE_EPOCH:-0}
 (cd "$package" && tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -cf - .) |
     gzip -n -6 >"$work/payload"
 
-sed -e "s/@PHIEN_BAN@/$version/" -e 's/@DO_DAI_DAU@/0000000000/' "$here/dau-bo-cai.sh" >"$work/header"
+sed -e "s/@PHIEN_BAN@/$version/" -e 's/@DO_DAI_DAU@/0000000000/' "$here/installer-head.sh" >"$work/header"
 length=$(wc -c <"$work/header")
 # Same width as the placeholder, so the length does not change.
 sed -i "s/^header_length=0000000000\$/header_length=$(printf '%010d' "$length")/" "$work/header"
-[ "$(wc -c <"$work/header")" -eq "$length" ] || { echo "tao-bo-cai: header length changed" >&2; exit 1; }
+[ "$(wc -c <"$work/header")" -eq "$length" ] || { echo "make-installer: header length changed" >&2; exit 1; }
 
 cat "$work/header" "$work/payload" >"$work/installer"
 chmod 755 "$work/installer"
