@@ -9,23 +9,33 @@ import {
   showNoData, keepListsRead,
 } from './mat-mang/du-lieu.js';
 import { startPrintMode } from './mat-mang/hoa-don.js';
-import { keepSearchesWarm } from './mat-mang/tim-kiem.js';
-import {
-  currentForm, formIsEmpty, formIsUnused, onFormEmptied, renderOrder, startForm, wireOrderForm,
-} from './mat-mang/don-hang.js';
-import { setSaveButtons, dialogShowing, wirePayments } from './mat-mang/thanh-toan.js';
-import { redrawAppointmentsIfShown, wireLists } from './mat-mang/danh-sach.js';
+
+const printView = Boolean(new URLSearchParams(window.location.search).get('in'));
+
+// The print window shows one receipt: the order form, searches, payments and
+// lists are loaded only by the working page, while its data is read.
+let parts = null;
+const partsLoaded = printView ? null : Promise.all([
+  import('./mat-mang/tim-kiem.js'),
+  import('./mat-mang/don-hang.js'),
+  import('./mat-mang/thanh-toan.js'),
+  import('./mat-mang/danh-sach.js'),
+]).then(function (modules) {
+  parts = { search: modules[0], form: modules[1], payments: modules[2], lists: modules[3] };
+  parts.form.onFormEmptied(returnWhenIdle);
+  return parts;
+});
 
 window.__ondessaKetNoi = connectivityChanged;
-onFormEmptied(returnWhenIdle);
 
+// Until the parts are in there is no form: nothing typed, no dialog open.
 connectPage({
-  formIsEmpty: formIsEmpty,
-  formIsUnused: formIsUnused,
-  dialogShowing: dialogShowing,
-  afterHeader: setSaveButtons,
-  afterConnectivity: function () { if (currentForm()) renderOrder(); },
-  afterStatus: redrawAppointmentsIfShown,
+  formIsEmpty: function () { return !parts || parts.form.formIsEmpty(); },
+  formIsUnused: function () { return !parts || parts.form.formIsUnused(); },
+  dialogShowing: function () { return Boolean(parts) && parts.payments.dialogShowing(); },
+  afterHeader: function () { if (parts) parts.payments.setSaveButtons(); },
+  afterConnectivity: function () { if (parts && parts.form.currentForm()) parts.form.renderOrder(); },
+  afterStatus: function () { if (parts) parts.lists.redrawAppointmentsIfShown(); },
 });
 
 function replaceBody(text) {
@@ -35,12 +45,12 @@ function replaceBody(text) {
 function showWorkingPage() {
   show($('trang'), true);
   wireHeader();
-  wireOrderForm();
-  wirePayments();
-  wireLists();
-  startForm();
+  parts.form.wireOrderForm();
+  parts.payments.wirePayments();
+  parts.lists.wireLists();
+  parts.form.startForm();
   renderHeader();
-  keepSearchesWarm();
+  parts.search.keepSearchesWarm();
   keepListsRead();
   setInterval(refreshStatus, 15000);
 }
@@ -51,11 +61,11 @@ function start() {
     return;
   }
   const query = new URLSearchParams(window.location.search);
-  if (query.get('in')) {
+  if (printView) {
     startPrintMode(query.get('in'), query.get('ma') || '');
     return;
   }
-  load().then(function () {
+  Promise.all([load(), partsLoaded]).then(function () {
     if (!spaData()) showNoData();
     else showWorkingPage();
   }, function (error) {

@@ -162,6 +162,53 @@ SealedRead OfflineStore::read_sealed(const Path& path, std::string_view label) {
     return {std::move(text), SealedRead::Failure::none, {}};
 }
 
+namespace {
+
+// The nonce and the tag: they identify one write of the file.
+std::string seal_of(std::string_view sealed) {
+    if (sealed.size() < kSealOverhead || sealed.substr(0, kSealMagic.size()) != kSealMagic) return {};
+    std::string seal(sealed.substr(kSealMagic.size(), kSealNonceBytes));
+    seal += sealed.substr(sealed.size() - kSealTagBytes);
+    return seal;
+}
+
+}  // namespace
+
+SealedFile OfflineStore::read_sealed_unless(const Path& path, std::string_view label, std::string_view known_seal) {
+    SealedFile out;
+    FileContent content = platform_.files.read_own_file(path);
+    switch (content.outcome) {
+    case FileContent::Outcome::absent: out.read = {std::nullopt, SealedRead::Failure::absent, {}}; return out;
+    case FileContent::Outcome::unreadable:
+        out.read = {std::nullopt, SealedRead::Failure::unreadable, std::move(content.description)};
+        return out;
+    case FileContent::Outcome::read: break;
+    }
+    std::string seal = seal_of(content.bytes);
+    if (!seal.empty() && seal == known_seal) {
+        out.seal = std::move(seal);
+        out.unchanged = true;
+        return out;
+    }
+    out.read.text = unseal_in_place(label, std::move(content.bytes));
+    if (!out.read.text) {
+        out.read.failure = SealedRead::Failure::damaged;
+    } else {
+        out.seal = std::move(seal);
+    }
+    return out;
+}
+
+SealedExtract OfflineStore::receipt_extract() const {
+    std::lock_guard lock(extract_mutex_);
+    return receipt_extract_;
+}
+
+void OfflineStore::keep_receipt_extract(SealedExtract extract) {
+    std::lock_guard lock(extract_mutex_);
+    receipt_extract_ = std::move(extract);
+}
+
 std::optional<UnsealedText> OfflineStore::read_sealed_text(const Path& path, std::string_view label) {
     return read_sealed(path, label).text;
 }

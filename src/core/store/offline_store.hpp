@@ -102,6 +102,20 @@ struct SealedRead {
     bool unreadable() const { return failure == Failure::unreadable; }
 };
 
+// A sealed file read unless it is still the one a caller opened before: its
+// seal (nonce and tag; no two writes share a nonce) is compared first.
+struct SealedFile {
+    SealedRead read;  // not opened when `unchanged`
+    std::string seal;  // of the file, once it opened (or was known); empty otherwise
+    bool unchanged = false;
+};
+
+// Something small worked out from a sealed file, with that file's seal.
+struct SealedExtract {
+    std::string seal;
+    std::string text;
+};
+
 class OfflineStore {
 public:
     OfflineStore(Path directory, const DataKey& key, Platform platform);
@@ -138,6 +152,8 @@ public:
     SealedRead read_sealed(const Path& path, std::string_view label);
     // The plaintext of a sealed file, or nothing for any failure.
     std::optional<UnsealedText> read_sealed_text(const Path& path, std::string_view label);
+    // As read_sealed, but a file whose seal is `known_seal` is not decrypted.
+    SealedFile read_sealed_unless(const Path& path, std::string_view label, std::string_view known_seal);
     // Nothing also when the plaintext is not one JSON value (depth 128).
     // The value's memory comes from `storage`.
     std::optional<json::value> read_sealed_json(const Path& path, std::string_view label,
@@ -148,6 +164,12 @@ public:
     // under the store lock.
     std::optional<std::uint64_t> highest_order_number() const { return highest_order_number_; }
     void set_highest_order_number(std::optional<std::uint64_t> n) { highest_order_number_ = n; }
+
+    // What receipts read of the snapshot, kept between print windows: while
+    // the machine is offline the snapshot does not change, and opening all
+    // of it for each receipt takes a core away from the window being drawn.
+    SealedExtract receipt_extract() const;
+    void keep_receipt_extract(SealedExtract extract);
 
 private:
     // `raw` holds room for the header, the plaintext and room for the tag.
@@ -160,6 +182,9 @@ private:
     Platform platform_;
     std::mutex mutex_;
     std::optional<std::uint64_t> highest_order_number_;
+    // Its own lock: the store lock is held through whole saves.
+    mutable std::mutex extract_mutex_;
+    SealedExtract receipt_extract_;
 };
 
 enum class StoreOpening {

@@ -542,6 +542,33 @@ std::optional<std::string_view> find_order_text(std::string_view text, std::size
 
 }  // namespace
 
+namespace {
+
+// The receipt's members of the snapshot, each as `"key":value,`, and for a
+// server order's receipt that order as written.
+std::string receipt_members(std::string_view text, std::string_view kind, std::string_view identifier,
+                            std::optional<std::string_view>& order) {
+    // The snapshot's text was written by this program: its keys are as plain as these.
+    std::string members;
+    walk_json_object(text, 0, [&](std::string_view key, std::size_t value) {
+        const std::size_t value_end = json_value_end(text, value);
+        if (value_end == kJsonScanFailed) return value_end;
+        if (kind == "don" && key == "don") {
+            order = find_order_text(text, value, identifier);
+        } else if (std::find(std::begin(kReceiptMembers), std::end(kReceiptMembers), key) !=
+                   std::end(kReceiptMembers)) {
+            members += json_quote(key);
+            members += ':';
+            members += text.substr(value, value_end - value);
+            members += ',';
+        }
+        return value_end;
+    });
+    return members;
+}
+
+}  // namespace
+
 Result<std::string> receipt_object_json(OfflineStore& store, std::string_view kind, std::string_view identifier) {
     std::string local;
     if (kind == "may") {
@@ -550,31 +577,30 @@ Result<std::string> receipt_object_json(OfflineStore& store, std::string_view ki
         std::optional<LocalOrder> order = path ? read_order(store, *path) : std::nullopt;
         if (order && order->uid == identifier) local = json_compact(order_to_json(std::move(*order)));
     }
-    std::optional<UnsealedText> snapshot = read_snapshot_text(store);
+    std::optional<std::string> members;
+    std::optional<std::string_view> order;
+    std::optional<UnsealedText> snapshot;
+    if (kind == "may") {
+        // A local order's receipt reads nothing of the snapshot but its
+        // members, the same for every order until the snapshot is replaced.
+        SealedExtract known = store.receipt_extract();
+        SealedFile file = store.read_sealed_unless(store.snapshot_path(), kSnapshotLabel, known.seal);
+        if (file.unchanged) {
+            members = std::move(known.text);
+        } else if (file.read.text) {
+            members = receipt_members(file.read.text->view(), kind, identifier, order);
+            store.keep_receipt_extract({std::move(file.seal), *members});
+        }
+    } else {
+        snapshot = read_snapshot_text(store);
+        if (snapshot) members = receipt_members(snapshot->view(), kind, identifier, order);
+    }
     std::string out = "{\"du_lieu\":";
-    if (!snapshot) {
+    if (!members) {
         out += "null";
     } else {
-        // The snapshot's text was written by this program: its keys are as plain as these.
-        const std::string_view text = snapshot->view();
-        std::string members;
-        std::optional<std::string_view> order;
-        walk_json_object(text, 0, [&](std::string_view key, std::size_t value) {
-            const std::size_t value_end = json_value_end(text, value);
-            if (value_end == kJsonScanFailed) return value_end;
-            if (kind == "don" && key == "don") {
-                order = find_order_text(text, value, identifier);
-            } else if (std::find(std::begin(kReceiptMembers), std::end(kReceiptMembers), key) !=
-                       std::end(kReceiptMembers)) {
-                members += json_quote(key);
-                members += ':';
-                members += text.substr(value, value_end - value);
-                members += ',';
-            }
-            return value_end;
-        });
         out += '{';
-        out += members;
+        out += *members;
         out += "\"don\":[";
         if (order) out += *order;
         out += "]}";

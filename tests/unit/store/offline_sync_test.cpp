@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -309,6 +310,62 @@ TEST_F(Sync, ReceiptReadCarriesOneOrderAndWhatTheReceiptShows) {
     Result<json::value> cleared = read("may", mine.uid);
     EXPECT_EQ(cleared->at("du_lieu"), nullptr);
     EXPECT_EQ(cleared->at("don_tren_may").get_array().size(), 1u) << "the order stays on the machine";
+}
+
+// A local order's receipt keeps what it read of the snapshot only while
+// that very file is there: a new copy, one that no longer opens, a cleared one.
+TEST_F(Sync, LocalReceiptsReadTheSnapshotAgainOnceItIsReplaced) {
+    auto copy_with_branch = [](const char* name) {
+        return std::string(R"({"loai":"day-du","hoa_don":{"kho_giay":58},"chi_nhanh":[{"id":1,"ten":")") + name +
+               R"("}],"khach":[]})";
+    };
+    save_ok(copy_with_branch("Q1"));
+    LocalOrder mine = create();
+    auto branch = [&]() -> json::value {
+        Result<json::value> r = t.call("offline_read_receipt", json::object{{"kind", "may"}, {"identifier", mine.uid}});
+        EXPECT_TRUE(r.ok()) << (r ? "" : r.error());
+        if (!r) return nullptr;
+        EXPECT_EQ(r->at("don_tren_may").get_array().size(), 1u);
+        const json::value& data = r->at("du_lieu");
+        return data.is_null() ? json::value(nullptr) : data.at("chi_nhanh").at(0).at("ten");
+    };
+    const std::filesystem::path file = t.store_folder() / "du-lieu.bin";
+    auto write_raw = [&](const std::string& bytes) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    auto read_raw = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    EXPECT_EQ(branch(), "Q1");
+    EXPECT_EQ(branch(), "Q1");
+    save_ok(copy_with_branch("Q2"));
+    EXPECT_EQ(branch(), "Q2");
+    // The same text sealed again is another write, and still reads the same.
+    save_ok(copy_with_branch("Q2"));
+    EXPECT_EQ(branch(), "Q2");
+
+    const std::string sealed = read_raw();
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } damaged[] = {
+        {"cut short", sealed.substr(0, sealed.size() - 1)},
+        {"another tag", sealed.substr(0, sealed.size() - 1) + static_cast<char>(sealed.back() ^ 1)},
+        {"no seal at all", "{}"},
+        {"empty", ""},
+    };
+    for (const Case& c : damaged) {
+        write_raw(c.bytes);
+        EXPECT_EQ(branch(), nullptr) << c.what;
+        write_raw(sealed);
+        EXPECT_EQ(branch(), "Q2") << c.what << ", put back";
+    }
+    ASSERT_TRUE(t.call("offline_clear", json::object()).ok());
+    EXPECT_EQ(branch(), nullptr);
+    save_ok(copy_with_branch("Q3"));
+    EXPECT_EQ(branch(), "Q3");
 }
 
 // A read prepared as the print window opens answers that window's read once;
