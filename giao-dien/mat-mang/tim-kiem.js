@@ -111,7 +111,7 @@ function productSearchIndex() {
 const TILE_BATCH = 48;
 // How near the screen the grid's end draws the next batch, in px.
 const NEAR_SCREEN = 200;
-const grid = { items: [], drawn: 0, more: null, watcher: null };
+const grid = { items: [], drawn: 0, more: null, watcher: null, none: null };
 
 function renderProducts() {
   const kind = itemKind.kind;
@@ -128,7 +128,11 @@ function renderProducts() {
   if (items.length === 0) {
     grid.items = [];
     grid.drawn = 0;
-    replaceChildren(holder, [el('p', { className: 'trong', textContent: 'Không có ' + itemKind.word + ' phù hợp.' })]);
+    // Kept while nothing matches: the rest of a barcode's digits then
+    // change nothing on screen but the box.
+    grid.none = grid.none || el('p', { className: 'trong' });
+    setText(grid.none, 'Không có ' + itemKind.word + ' phù hợp.');
+    reconcile(holder, [grid.none]);
     return;
   }
   const same = items.length === grid.items.length && items.every(function (item, i) { return grid.items[i] === item; });

@@ -798,6 +798,26 @@ describe('items', () => {
       assert.ok(drawn.endTop !== null && drawn.tiles < MANY.length, `${drawn.tiles} tiles`);
       assert.ok(drawn.endTop >= drawn.screen + 200, `the end at ${drawn.endTop} px, ${drawn.tiles} tiles`);
     }));
+
+  test('a barcode typed key by key: once nothing matches, its further digits leave the grid as it is',
+    withPage({}, async (page) => {
+      const box = page.locator('#tim-mat-hang');
+      await box.focus();
+      await page.keyboard.type('8934');
+      await settle(page);
+      assert.equal(await text(page, '#luoi-mat-hang'), 'Không có dịch vụ phù hợp.');
+      await gridChanges(page);
+      await page.keyboard.type('567890128');
+      await settle(page);
+      assert.equal(await gridChanges(page), 0);
+      assert.equal(await text(page, '#luoi-mat-hang'), 'Không có dịch vụ phù hợp.');
+      // The message follows the kind of item; clearing the box brings every tile back.
+      await page.click('#chon-loai [data-loai="retail"]');
+      assert.equal(await text(page, '#luoi-mat-hang'), 'Không có sản phẩm phù hợp.');
+      await page.fill('#tim-mat-hang', '');
+      await settle(page);
+      assert.deepEqual(await tileNames(page), ['Sữa rửa mặt trà xanh', 'Kem chống nắng SPF50']);
+    }));
 });
 
 describe('order lines', () => {
