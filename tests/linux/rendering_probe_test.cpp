@@ -12,18 +12,19 @@ namespace ondessa::linux_platform {
 namespace {
 
 constexpr const char* kPaintingThreads = "WEBKIT_SKIA_GPU_PAINTING_THREADS";
+constexpr const char* kGtkRenderer = "GSK_RENDERER";
 
 // The variables these tests touch, restored after each.
 class RenderingProbe : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {kPaintingThreads, kRenderingVariable}) {
+        for (const char* name : {kPaintingThreads, kGtkRenderer, kRenderingVariable}) {
             if (const char* value = std::getenv(name)) saved_[name] = value;
             unsetenv(name);
         }
     }
     void TearDown() override {
-        for (const char* name : {kPaintingThreads, kRenderingVariable}) {
+        for (const char* name : {kPaintingThreads, kGtkRenderer, kRenderingVariable}) {
             if (saved_.count(name) != 0) {
                 setenv(name, saved_[name].c_str(), 1);
             } else {
@@ -37,15 +38,20 @@ protected:
 TEST_F(RenderingProbe, SoftwarePaintingReachesTheWebProcessesThroughTheEnvironment) {
     apply_before_web_processes(Rendering::gpu);
     EXPECT_EQ(std::getenv(kPaintingThreads), nullptr);
+    EXPECT_EQ(std::getenv(kGtkRenderer), nullptr);
     apply_before_web_processes(Rendering::software);
     ASSERT_NE(std::getenv(kPaintingThreads), nullptr);
     EXPECT_STREQ(std::getenv(kPaintingThreads), "0");
+    ASSERT_NE(std::getenv(kGtkRenderer), nullptr);
+    EXPECT_STREQ(std::getenv(kGtkRenderer), "cairo");
 }
 
 TEST_F(RenderingProbe, WebKitsOwnSettingGivenFromOutsideStays) {
     setenv(kPaintingThreads, "2", 1);
+    setenv(kGtkRenderer, "ngl", 1);
     apply_before_web_processes(Rendering::software);
     EXPECT_STREQ(std::getenv(kPaintingThreads), "2");
+    EXPECT_STREQ(std::getenv(kGtkRenderer), "ngl");
 }
 
 // The variable decides without a probe, so it holds on any display or none.

@@ -37,9 +37,16 @@ Rendering rendering_for_this_machine() {
 }
 
 void apply_before_web_processes(Rendering rendering) {
+    if (rendering != Rendering::software) return;
     // With a software rasteriser, WebKit's painting threads only add to the
     // threads that share the cores: the page's thread paints sooner alone.
-    if (rendering == Rendering::software) setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
+    setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", 0);
+    // GTK's own OpenGL drawing of each window frame on that rasteriser held
+    // typed keys back (WebKit sends the next key once the page has answered
+    // the last, and a frame took 30-70 ms) and kept 130 MB more in the window's
+    // process; cairo draws the same frames with less. Read when GTK makes its
+    // first renderer, as the first window is shown.
+    setenv("GSK_RENDERER", "cairo", 0);
 }
 
 void apply_to_view_settings(Rendering rendering, WebKitSettings* settings) {

@@ -18,8 +18,9 @@ std::optional<std::string> gl_renderer_name();
 // ONDESSA_RENDERING if it names a choice, otherwise what the probe finds.
 Rendering rendering_for_this_machine();
 
-// Before the first web process starts: they take it from the environment
-// they are started with. A setting of WebKit's own given from outside stays.
+// Before the first web process starts and the first window is shown: the
+// web processes take it from the environment they are started with, GTK
+// when it makes its first renderer. A setting given from outside stays.
 void apply_before_web_processes(Rendering rendering);
 
 // WebKit's setting that composites each frame from its damage alone.
