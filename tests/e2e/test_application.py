@@ -310,8 +310,19 @@ class ApplicationOnXvfb(unittest.TestCase):
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.environment(), capture_output=True, text=True).stdout
 
+    def windows_named(self, name):
+        """The windows whose title is exactly that. xdotool dies of the X
+        error when a window closes while it looks through them (a print
+        window going away), printing nothing: such a search is made again."""
+        for _ in range(10):
+            result = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], env=self.environment(),
+                                    capture_output=True, text=True)
+            if "X Error" not in result.stderr:
+                return result.stdout.split()
+        raise AssertionError("xdotool kept failing: " + result.stderr)
+
     def wait_for_window(self, name, seconds=60):
-        return wait_for(lambda: self.xdotool("search", "--name", "^%s$" % name).split(), seconds)
+        return wait_for(lambda: self.windows_named(name), seconds)
 
     def screenshot(self, name, window="root"):
         path = os.path.join(SCREENSHOTS, name + ".png")

@@ -182,7 +182,7 @@ class NavigationOnXvfb(harness.ApplicationOnXvfb):
         self.assertEqual(len(call["information"]["ok"]["device_identifier"]), 32)
         self.assertEqual(call["read_settings"], {"loi": REFUSED % "read_settings"})
         # The pop-up has closed itself; the main window stays, and so does the application.
-        wait_for(lambda: len(self.xdotool("search", "--name", "^Ondessa$").split()) == 1, 20)
+        wait_for(lambda: len(self.windows_named("Ondessa")) == 1, 20)
         self.assertIsNone(self.app.poll())
         self.assert_still_on_back_office()
 

@@ -188,7 +188,7 @@ class OfflinePageOnXvfb(harness.ApplicationOnXvfb):
         shutil.copy(pdf, kept)
         os.remove(pdf)
         # The print window closes itself after a direct print.
-        wait_for(lambda: not self.xdotool("search", "--name", "^In hoá đơn$").split(), 20)
+        wait_for(lambda: not self.windows_named("In hoá đơn"), 20)
         subprocess.run(["pdftoppm", "-r", "150", "-png", "-singlefile", kept, kept[:-4]], check=True)
         return kept
 

@@ -281,9 +281,6 @@ class PrintingOnXvfb(harness.ApplicationOnXvfb):
                  subprocess.run(["pdfinfo", pdf], capture_output=True).returncode == 0, 40)
         return pdf
 
-    def windows_named(self, name):
-        return self.xdotool("search", "--name", "^%s$" % name).split()
-
     def window_pixels(self, window):
         """The window's pixels, or None while it cannot be captured (not yet
         shown, or gone)."""
@@ -347,7 +344,7 @@ class PrintingOnXvfb(harness.ApplicationOnXvfb):
         pdf = self.wait_for_pdf("bep")
         self.assertIn("Quầy lễ tân (máy chủ mẫu)", pdf_text(pdf))
         time.sleep(1)
-        self.assertTrue(self.xdotool("search", "--name", "^Ondessa$").split())
+        self.assertTrue(self.windows_named("Ondessa"))
         self.assertIsNone(self.app.poll())
 
     def test_test_print_makes_an_80mm_receipt_and_closes_the_print_window(self):
