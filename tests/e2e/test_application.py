@@ -322,7 +322,8 @@ class ApplicationOnXvfb(unittest.TestCase):
         raise AssertionError("xdotool kept failing: " + result.stderr)
 
     def wait_for_window(self, name, seconds=60):
-        return wait_for(lambda: self.windows_named(name), seconds)
+        # Called unbound by suites of their own that have environment().
+        return wait_for(lambda: ApplicationOnXvfb.windows_named(self, name), seconds)
 
     def screenshot(self, name, window="root"):
         path = os.path.join(SCREENSHOTS, name + ".png")
