@@ -26,6 +26,7 @@
 #include "linux/platform/glib_tasks.hpp"
 #include "linux/platform/linux_platform.hpp"
 #include "linux/shell/gtk_shell.hpp"
+#include "main_window.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "stats.hpp"
@@ -292,15 +293,8 @@ int main(int argc, char** argv) {
 
     time_native_dispatch(dispatcher, bench.calls);
 
-    if (Status built = shell.build_window(main_window_spec(local_page_address(kSetupPage))); !built) {
-        std::fprintf(stderr, "%s\n", built.error().c_str());
-        return EXIT_FAILURE;
-    }
-    bench_shell::FoundView found = bench_shell::find_first_web_view();
-    if (found.view == nullptr) {
-        std::fprintf(stderr, "no web view in the main window\n");
-        return EXIT_FAILURE;
-    }
+    bench_shell::FoundView found = bench_shell::build_main_window(shell, main_window_spec(local_page_address(kSetupPage)));
+    if (found.view == nullptr) return EXIT_FAILURE;
     bench.window = found.window;
     bench.view = found.view;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(found.view);

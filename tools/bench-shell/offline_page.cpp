@@ -46,6 +46,7 @@
 #include "linux/shell/gtk_shell.hpp"
 #include "machine.hpp"
 #include "throwaway_store.hpp"
+#include "main_window.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
@@ -580,10 +581,7 @@ void press(Key& k) {
 }
 
 void print_row(const char* label, const std::vector<double>& v) {
-    std::vector<double> kept;
-    for (double x : v) {
-        if (!std::isnan(x)) kept.push_back(x);
-    }
+    const std::vector<double> kept = bench_shell::without_missing(v);
     if (kept.empty()) {
         std::printf("  %-52s %5s\n", label, "-");
         return;
@@ -936,15 +934,8 @@ int main(int argc, char** argv) {
             spec.width = window_width;
             spec.height = window_height;
         }
-        if (Status built = shell.build_window(spec); !built) {
-            std::fprintf(stderr, "%s\n", built.error().c_str());
-            return EXIT_FAILURE;
-        }
-        bench_shell::FoundView found = bench_shell::find_first_web_view();
-        if (found.view == nullptr) {
-            std::fprintf(stderr, "no web view in the main window\n");
-            return EXIT_FAILURE;
-        }
+        bench_shell::FoundView found = bench_shell::build_main_window(shell, spec);
+        if (found.view == nullptr) return EXIT_FAILURE;
         the_bench->window = found.window;
         the_bench->view = found.view;
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(found.view);

@@ -39,6 +39,7 @@
 #include "linux/shell/gtk_shell.hpp"
 #include "machine.hpp"
 #include "throwaway_store.hpp"
+#include "main_window.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
@@ -350,15 +351,8 @@ int main(int argc, char** argv) {
         register_all_commands(dispatcher);
         shell.attach(app, dispatcher);
 
-        if (Status built = shell.build_window(main_window_spec(local_page_address(kOfflinePage))); !built) {
-            std::fprintf(stderr, "%s\n", built.error().c_str());
-            return EXIT_FAILURE;
-        }
-        bench_shell::FoundView found = bench_shell::find_first_web_view();
-        if (found.view == nullptr) {
-            std::fprintf(stderr, "no web view in the main window\n");
-            return EXIT_FAILURE;
-        }
+        bench_shell::FoundView found = bench_shell::build_main_window(shell, main_window_spec(local_page_address(kOfflinePage)));
+        if (found.view == nullptr) return EXIT_FAILURE;
         the_bench->main_window = found.window;
         the_bench->main_view = found.view;
         g_signal_add_emission_hook(g_signal_lookup("user-message-received", WEBKIT_TYPE_WEB_VIEW), 0, on_any_message,

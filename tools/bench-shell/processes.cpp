@@ -48,6 +48,7 @@
 #include "linux/shell/gtk_shell.hpp"
 #include "machine.hpp"
 #include "throwaway_store.hpp"
+#include "main_window.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
@@ -406,10 +407,7 @@ gboolean on_bare_command(WebKitUserContentManager*, JSCValue* message, WebKitScr
 }
 
 void print_row(const char* label, const std::vector<double>& v) {
-    std::vector<double> kept;
-    for (double x : v) {
-        if (!std::isnan(x)) kept.push_back(x);
-    }
+    const std::vector<double> kept = bench_shell::without_missing(v);
     if (kept.empty()) {
         std::printf("  %-60s %5s\n", label, "-");
         return;
@@ -585,15 +583,8 @@ int main(int argc, char** argv) {
         CommandDispatcher dispatcher(app);
         register_all_commands(dispatcher);
         shell.attach(app, dispatcher);
-        if (Status built = shell.build_window(main_window_spec(bench.back_office + "/?luu")); !built) {
-            std::fprintf(stderr, "%s\n", built.error().c_str());
-            return EXIT_FAILURE;
-        }
-        bench_shell::FoundView found = bench_shell::find_first_web_view();
-        if (found.view == nullptr) {
-            std::fprintf(stderr, "no web view in the main window\n");
-            return EXIT_FAILURE;
-        }
+        bench_shell::FoundView found = bench_shell::build_main_window(shell, main_window_spec(bench.back_office + "/?luu"));
+        if (found.view == nullptr) return EXIT_FAILURE;
         bench.window = found.window;
         bench.view = found.view;
         bench.shell = &shell;

@@ -19,4 +19,13 @@ inline double percentile(std::vector<double> values, double p) {
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
+// The figures that were measured: a step that never happened is NaN.
+inline std::vector<double> without_missing(const std::vector<double>& values) {
+    std::vector<double> kept;
+    for (double x : values) {
+        if (!std::isnan(x)) kept.push_back(x);
+    }
+    return kept;
+}
+
 }  // namespace bench_shell
