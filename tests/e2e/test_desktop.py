@@ -190,6 +190,9 @@ class DesktopOnXvfb(harness.AccessibleWindows, offline.OfflinePageOnXvfb):
         self.new_order()
         self.press("Tab", times=7)
         self.xdotool("type", "--delay", "40", "Nguyeenx Thij Lan")
+        # End closes the word being composed first: a select-all that WebKit
+        # handles before the input method's commit arrives is undone by it.
+        self.press("End")
         self.press("ctrl+a")
         self.press("ctrl+c")
         self.assertEqual(nfc(wait_for(self.clipboard, 10)), "Nguyễn Thị Lan")
