@@ -110,6 +110,13 @@ export function personName(phone) { return people.get(phone); }
 
 export function localOrders() { return list(store && store.don_tren_may); }
 
+// An order saved here changes only the local orders and the status: the
+// page takes the saved record and reads the status, not the whole data again.
+export function takeSavedOrder(order) {
+  store.don_tren_may = [order].concat(localOrders());
+  return offline.status().then(function (st) { store.trang_thai = st; });
+}
+
 // Orders whose effect on cards and courses the local copy does not hold yet.
 function adjustingOrders() {
   const synced = parseDate(status().synced_at);

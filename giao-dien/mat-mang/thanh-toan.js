@@ -5,7 +5,7 @@ import {
   groupNumber, errorText,
 } from './chung.js';
 import {
-  offline, spaData, status, load, productById, isCardMethod, cardBalance, canCreate, renderHeader,
+  offline, spaData, status, takeSavedOrder, productById, isCardMethod, cardBalance, canCreate, renderHeader,
 } from './du-lieu.js';
 import {
   currentForm, onOrderDrawn, kindWord, totals, selectedBranchId, renderOrder, renderCustomer, resetForm, lineField,
@@ -292,13 +292,6 @@ function buildPayload() {
   };
 }
 
-// Time for the print window to read, lay out and hand its receipt over.
-const RECEIPT_HANDOVER_MS = 1000;
-
-function afterReceipt() {
-  return new Promise(function (resolve) { setTimeout(resolve, RECEIPT_HANDOVER_MS); });
-}
-
 function save(withPrint) {
   const form = currentForm();
   if (saving || form.saved || !canCreate()) return;
@@ -315,10 +308,8 @@ function save(withPrint) {
     $('noi-dung-thanh-cong').textContent = 'Mã tạm ' + payload.ma_tam + ' · ' + money(payload.tong) +
       '\nĐơn nằm trên máy, có mạng lại sẽ tự gửi lên phần mềm.';
     showDialog();
-    // The print window shares this page's web process: the page's own read
-    // of the whole data waits until the receipt has been handed to the printer.
-    const reread = withPrint ? printReceipt('may', order.uid).then(afterReceipt).then(load) : load();
-    return reread.then(function () {
+    if (withPrint) printReceipt('may', order.uid);
+    return takeSavedOrder(order).then(function () {
       renderHeader();
       renderCustomer();
       renderOrder();

@@ -1500,7 +1500,7 @@ describe('saving', () => {
 
       const saved = savedOrder(expected, 'u-1', 'T-0001');
       await answer(page, 'offline_create_order', ok(saved));
-      await answer(page, 'offline_read_data', ok(store({ state: status({ pending_count: 1 }), orders: [saved] })));
+      await answer(page, 'offline_status', ok(status({ pending_count: 1 })));
       await page.click('#nut-luu');
       await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
       assertOrder(await orderSent(page), expected);
@@ -1509,7 +1509,8 @@ describe('saving', () => {
       assert.equal((await page.locator('#noi-dung-thanh-cong').innerText()).trim(),
         'Mã tạm T-0001 · 1.690.000 ₫\nĐơn nằm trên máy, có mạng lại sẽ tự gửi lên phần mềm.');
       await page.waitForFunction(() => document.getElementById('dem-cho-gui').textContent.trim() === '1');
-      assert.equal((await sent(page, 'offline_read_data')).length, 2);
+      // The saved record and the status are taken; the whole data is not read again.
+      assert.equal((await sent(page, 'offline_read_data')).length, 1);
       assert.equal((await sent(page, 'offline_print')).length, 0);
       assert.equal(await text(page, '#loi-don'), '');
       // A saved order cannot be saved again; the dialog holds the focus.
@@ -1543,6 +1544,11 @@ describe('saving', () => {
       assert.equal(await page.locator('#chuc-danh select').inputValue(), '');
       assert.equal(await paymentSelects(page).count(), 0);
       assert.equal(await text(page, '#loi-don'), '');
+      // The saved order's card payment (690.000) already counts in the customer's balance.
+      await chooseCustomer(page, 'trang', 'Nguyễn Thu Trang');
+      await retailOrder(page);
+      await addPayment(page, 3);
+      assert.ok((await text(page, '#thanh-toan')).includes('Thẻ của khách còn 1.810.000 ₫'));
       assert.deepEqual(opened.errors, []);
     } finally {
       await opened.close();
@@ -1570,23 +1576,19 @@ describe('saving', () => {
     });
   }));
 
-  // The print window shares the page's web process: the page's own read of
-  // the whole data must not run while the receipt is being made.
-  test('"Lưu và in hoá đơn" reads the data again only a second after the print window is asked for', withPage({}, async (page) => {
+  // The print window shares the page's web process: nothing large is read
+  // while the receipt is being made.
+  test('"Lưu và in hoá đơn" asks for the print window and reads only the status', withPage({}, async (page) => {
     await retailOrder(page);
     await page.click('#thu-du');
     await answer(page, 'offline_create_order', ok(savedOrder({ tong: 245000 }, 'u-8', 'T-0008')));
-    await freezeClock(page);
+    await answer(page, 'offline_status', ok(status({ pending_count: 1 })));
     await page.click('#nut-luu-in');
     await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => document.getElementById('dem-cho-gui').textContent.trim() === '1');
     await settle(page);
     assert.deepEqual((await sent(page, 'offline_print')).map((m) => m.args), [{ kind: 'may', identifier: 'u-8' }]);
-    assert.equal((await sent(page, 'offline_read_data')).length, 1, 'read again while the receipt is made');
-    await page.clock.runFor(999);
     assert.equal((await sent(page, 'offline_read_data')).length, 1);
-    await page.clock.runFor(1);
-    await settle(page);
-    assert.equal((await sent(page, 'offline_read_data')).length, 2);
   }));
 
   test('"Lưu và in hoá đơn" prints the saved order; the type is kept for the next order', withPage({}, async (page) => {
@@ -1621,14 +1623,14 @@ describe('saving', () => {
 
   const failures = [
     { name: 'the store refuses the order', create: fail('Đơn chưa có dịch vụ hoặc sản phẩm nào.'), read: null, shown: 'Đơn chưa có dịch vụ hoặc sản phẩm nào.', dialog: false },
-    { name: 'the data cannot be read again', create: ok(savedOrder({ tong: 245000 })), read: fail('Không mở được kho dữ liệu trên máy.'), shown: 'Không mở được kho dữ liệu trên máy.', dialog: true },
+    { name: 'the status cannot be read again', create: ok(savedOrder({ tong: 245000 })), read: fail('Không mở được kho dữ liệu trên máy.'), shown: 'Không mở được kho dữ liệu trên máy.', dialog: true },
   ];
   for (const c of failures) {
     test(`save failure: ${c.name}`, withPage({}, async (page) => {
       await retailOrder(page);
       await page.click('#thu-du');
       await answer(page, 'offline_create_order', c.create);
-      if (c.read) await answer(page, 'offline_read_data', c.read);
+      if (c.read) await answer(page, 'offline_status', c.read);
       await page.click('#nut-luu');
       await page.waitForFunction(() => document.getElementById('loi-don').textContent.trim() !== '');
       assert.equal(await text(page, '#loi-don'), c.shown);
@@ -1653,8 +1655,7 @@ describe('saving', () => {
     assert.equal((await sent(page, 'offline_create_order')).length, 1);
     await release(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
     await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
-    await page.waitForFunction(() => document.getElementById('dem-cho-gui') && window.__channelStub.log
-      .filter((m) => m.command === 'offline_read_data').length === 2);
+    await page.waitForFunction(() => window.__channelStub.log.some((m) => m.command === 'offline_status'));
     await settle(page);
     // Saved: the buttons stay disabled and presses are still ignored.
     assert.equal(await page.locator('#nut-luu').isDisabled(), true);
@@ -1673,7 +1674,7 @@ describe('saving', () => {
     await retailOrder(page);
     await page.click('#thu-du');
     await answer(page, 'offline_create_order', ok(savedOrder({ tong: 245000 })));
-    await answer(page, 'offline_read_data', ok(store({ state: status({ expired: true, seconds_left: 0, pending_count: 1 }) })));
+    await answer(page, 'offline_status', ok(status({ expired: true, seconds_left: 0, pending_count: 1 })));
     await page.click('#nut-luu');
     await page.locator('#hop-thanh-cong').waitFor({ state: 'visible' });
     await page.waitForFunction(() => document.getElementById('dem-cho-gui').textContent.trim() === '1');
