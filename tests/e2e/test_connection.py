@@ -14,7 +14,7 @@ import unittest
 from datetime import datetime
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_application as harness  # noqa: E402  (the shared harness: screen, server, waits)
+import harness  # noqa: E402  (the shared harness: screen, server, waits)
 
 wait_for = harness.wait_for
 APP = harness.APP

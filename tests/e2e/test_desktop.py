@@ -12,7 +12,7 @@ import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_application as harness  # noqa: E402
+import harness  # noqa: E402
 import test_offline_page as offline  # noqa: E402
 
 wait_for = harness.wait_for

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_application as harness  # noqa: E402  (the shared harness: screen, server, waits)
+import harness  # noqa: E402  (the shared harness: screen, server, waits)
 import test_connection as connection  # noqa: E402  (the tests' update key and the signing tool)
 from test_offline_page import WindowPixels  # noqa: E402
 

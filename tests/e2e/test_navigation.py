@@ -14,7 +14,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_application as harness  # noqa: E402
+import harness  # noqa: E402
 
 wait_for = harness.wait_for
 

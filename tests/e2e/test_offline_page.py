@@ -15,7 +15,7 @@ import unittest
 from datetime import datetime
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_application as harness  # noqa: E402
+import harness  # noqa: E402
 import test_printing  # noqa: E402
 
 wait_for = harness.wait_for

@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_application as harness  # noqa: E402
+import harness  # noqa: E402
 import test_navigation as navigation  # noqa: E402
 
 wait_for = harness.wait_for
