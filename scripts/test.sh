@@ -19,7 +19,7 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/unit_tests --gtest_brief=1
 scripts/fuzz.sh 15
 scripts/test-pages.sh
 (cd reference-server && python3 -m unittest -q)
-python3 -m unittest -v tests/e2e/harness.py
+python3 -m unittest -v tests/e2e/test_application.py
 python3 -m unittest -v tests/e2e/test_printing.py
 python3 -m unittest -v tests/e2e/test_offline_page.py
 python3 -m unittest -v tests/e2e/test_navigation.py
