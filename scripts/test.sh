@@ -27,7 +27,7 @@ python3 -m unittest -v tests/e2e/test_web_powers.py
 python3 -m unittest -v tests/e2e/test_desktop.py
 # A second build whose update key is the end-to-end tests' own, so that a
 # signed installer can really be offered and started. Its installer is 1.2.0.
-test_key=$(sed -n 's/^TEST_PUBLIC_KEY = "\(.*\)"$/\1/p' tests/e2e/test_connection.py)
+test_key=$(sed -n 's/^TEST_PUBLIC_KEY = "\(.*\)"$/\1/p' tests/e2e/harness.py)
 installers="$PWD/build/test-installers"
 cmake -S . -B build/test-key -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONDESSA_TESTS=OFF \
   -DONDESSA_UPDATE_PUBLIC_KEY="$test_key" -DONDESSA_VERSION=1.2.0 >/dev/null

@@ -12,6 +12,7 @@ import tempfile
 import time
 import unittest
 import urllib.request
+from datetime import datetime
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 APP = os.environ.get("ONDESSA_BINARY", os.path.join(ROOT, "build", "test", "src", "ondessa"))
@@ -33,6 +34,10 @@ BUS_WITHOUT_ACTIVATION = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bu
 </busconfig>
 """
 REGISTRY_DAEMON = "/usr/libexec/at-spi2-registryd"
+SIGN_TOOL = os.environ.get("ONDESSA_SIGN_TOOL", os.path.join(ROOT, "build", "test", "tools", "ondessa-sign"))
+# Test-only key pair (seed and public half, as ondessa-sign stores it). It signs nothing real.
+TEST_SECRET_KEY = ("cUb2IWhrBY9ZgjVXXTalHrYlc1osK7vLcIY+xuqXIyI5M6QvOub2nLVaXuPeh1eeVaz4o+nOctPERtdZZhI+3w==")
+TEST_PUBLIC_KEY = "OTOkLzrm9py1Wl7j3odXnlWs+KPpznLTxEbXWWYSPt8="
 ACCESSIBLE_REF = re.compile(r"\('([^']*)', (?:objectpath )?'([^']*)'\)")
 
 
@@ -46,6 +51,17 @@ def wait_for(condition, seconds=30, step=0.2):
         if time.monotonic() > deadline:
             raise AssertionError("hết giờ chờ")
         time.sleep(step)
+
+
+def record_time(record):
+    """A page record's time as seconds since the epoch."""
+    return datetime.fromisoformat(record["thoi_diem"].replace("Z", "+00:00")).timestamp()
+
+
+def sign(secret, path):
+    """The signature of the file by the key in the file secret."""
+    return subprocess.run([SIGN_TOOL, "sign", secret, path],
+                          capture_output=True, text=True, check=True).stdout.strip()
 
 
 class VirtualDisplay:
@@ -189,11 +205,16 @@ class AccessibleWindows:
         wait_for(lambda: self.visible_windows() == [main_window], 10)
 
 
-class ApplicationOnXvfb(unittest.TestCase):
+class ApplicationSession:
+    """Mixed into a test case before its base: the display and the reference
+    server of the class, a session bus with a keyring (_start_keyring), the
+    application's environment, and its windows found and driven through
+    xdotool. The test sets self.home before anything runs."""
     SCREEN = "1400x900x24"
 
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         os.makedirs(SCREENSHOTS, exist_ok=True)
         cls.xvfb = VirtualDisplay(cls.SCREEN)
         cls.server = ReferenceServer()
@@ -202,27 +223,7 @@ class ApplicationOnXvfb(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.close()
         cls.xvfb.close()
-
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="ondessa-e2e-")
-        self.browser_log = os.path.join(self.home, "trinh-duyet.txt")
-        self._install_fake_browser()
-        self.app = None
-        self.bus = None
-        self._start_keyring()
-
-    def tearDown(self):
-        with open(os.path.join(SCREENSHOTS, "ket-qua.json"), "w") as f:
-            json.dump(self.server.request("/api/ket-qua"), f, ensure_ascii=False, indent=1)
-        if self.app:
-            for i, window in enumerate(self.xdotool("search", "--name", "Ondessa").split()):
-                self.screenshot("cuoi-cung-%d" % i, window)
-        self.stop_app()
-        for process in (getattr(self, "keyring", None), self.bus):
-            if process:
-                process.terminate()
-                process.wait(10)
-        shutil.rmtree(self.home, ignore_errors=True)
+        super().tearDownClass()
 
     def _start_keyring(self):
         """A private session bus with an unlocked keyring, as on a receptionist's desktop."""
@@ -257,21 +258,6 @@ class ApplicationOnXvfb(unittest.TestCase):
                 "string:org.freedesktop.Secret.Collection", "string:Locked")
         wait_for(ready, 20)
 
-    def _install_fake_browser(self):
-        """A default browser, mail program and dialler that only write down what they got."""
-        applications = os.path.join(self.home, "data", "applications")
-        os.makedirs(applications)
-        with open(os.path.join(applications, "trinh-duyet-gia.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Trinh duyet gia\n"
-                    "Exec=sh -c 'echo \"$1\" >> %s' sh %%u\n"
-                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-                    "x-scheme-handler/tel;\n" % self.browser_log)
-        config = os.path.join(self.home, "config")
-        os.makedirs(config)
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" + "".join(
-                "x-scheme-handler/%s=trinh-duyet-gia.desktop\n" % s for s in ("http", "https", "mailto", "tel")))
-
     def environment(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
         env.update({
@@ -291,22 +277,6 @@ class ApplicationOnXvfb(unittest.TestCase):
         })
         return env
 
-    def start_app(self):
-        self.log = open(os.path.join(SCREENSHOTS, "ung-dung.log"), "a")
-        # Started in the home folder, as a desktop launcher does: what it writes
-        # relative to its folder (a print to file) stays in the test's home.
-        self.app = subprocess.Popen([APP], env=self.environment(), stderr=self.log, cwd=self.home)
-        return self.wait_for_window("Ondessa")
-
-    def stop_app(self):
-        if self.app and self.app.poll() is None:
-            self.app.send_signal(signal.SIGTERM)
-            self.app.wait(15)
-        self.app = None
-        if getattr(self, "log", None):
-            self.log.close()
-            self.log = None
-
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.environment(), capture_output=True, text=True).stdout
 
@@ -322,13 +292,78 @@ class ApplicationOnXvfb(unittest.TestCase):
         raise AssertionError("xdotool kept failing: " + result.stderr)
 
     def wait_for_window(self, name, seconds=60):
-        # Called unbound by suites of their own that have environment().
-        return wait_for(lambda: ApplicationOnXvfb.windows_named(self, name), seconds)
+        return wait_for(lambda: self.windows_named(name), seconds)
 
     def screenshot(self, name, window="root"):
         path = os.path.join(SCREENSHOTS, name + ".png")
         subprocess.run(["import", "-window", window, path], env=self.environment(), check=True)
         return path
+
+    def records(self, **match):
+        return self.server.records(**match)
+
+    def scenario_reply(self, name, seconds=30):
+        """Starts a scenario of the back office's and gives its first new record."""
+        before = len(self.records(su_kien=name))
+        self.server.request("/api/kich-ban", {"kich_ban": name})
+        return wait_for(lambda: self.records(su_kien=name)[before:], seconds)[0]
+
+
+class ApplicationOnXvfb(ApplicationSession, unittest.TestCase):
+    """The application from the build, started by the test in a fresh home
+    with a fake default browser."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="ondessa-e2e-")
+        self.browser_log = os.path.join(self.home, "trinh-duyet.txt")
+        self._install_fake_browser()
+        self.app = None
+        self.bus = None
+        self._start_keyring()
+
+    def tearDown(self):
+        with open(os.path.join(SCREENSHOTS, "ket-qua.json"), "w") as f:
+            json.dump(self.server.request("/api/ket-qua"), f, ensure_ascii=False, indent=1)
+        if self.app:
+            for i, window in enumerate(self.xdotool("search", "--name", "Ondessa").split()):
+                self.screenshot("cuoi-cung-%d" % i, window)
+        self.stop_app()
+        for process in (getattr(self, "keyring", None), self.bus):
+            if process:
+                process.terminate()
+                process.wait(10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def _install_fake_browser(self):
+        """A default browser, mail program and dialler that only write down what they got."""
+        applications = os.path.join(self.home, "data", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "trinh-duyet-gia.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Trinh duyet gia\n"
+                    "Exec=sh -c 'echo \"$1\" >> %s' sh %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                    "x-scheme-handler/tel;\n" % self.browser_log)
+        config = os.path.join(self.home, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                "x-scheme-handler/%s=trinh-duyet-gia.desktop\n" % s for s in ("http", "https", "mailto", "tel")))
+
+    def start_app(self):
+        self.log = open(os.path.join(SCREENSHOTS, "ung-dung.log"), "a")
+        # Started in the home folder, as a desktop launcher does: what it writes
+        # relative to its folder (a print to file) stays in the test's home.
+        self.app = subprocess.Popen([APP], env=self.environment(), stderr=self.log, cwd=self.home)
+        return self.wait_for_window("Ondessa")
+
+    def stop_app(self):
+        if self.app and self.app.poll() is None:
+            self.app.send_signal(signal.SIGTERM)
+            self.app.wait(15)
+        self.app = None
+        if getattr(self, "log", None):
+            self.log.close()
+            self.log = None
 
     def saved_settings(self):
         with open(os.path.join(self.home, "config", "com.brenvoll.ondessa.desktop", "cai-dat.json"), "rb") as f:

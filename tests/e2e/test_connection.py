@@ -11,44 +11,27 @@ import sys
 import tempfile
 import time
 import unittest
-from datetime import datetime
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402  (the shared harness: screen, server, waits)
 
 wait_for = harness.wait_for
 APP = harness.APP
-SIGN_TOOL = os.environ.get("ONDESSA_SIGN_TOOL", os.path.join(harness.ROOT, "build", "test", "tools", "ondessa-sign"))
+SIGN_TOOL = harness.SIGN_TOOL
+TEST_SECRET_KEY = harness.TEST_SECRET_KEY
+TEST_PUBLIC_KEY = harness.TEST_PUBLIC_KEY
 # An application built with -DONDESSA_UPDATE_PUBLIC_KEY=<TEST_PUBLIC_KEY>; only such a
 # build accepts installers signed here, so the install test needs it.
 TEST_KEY_APP = os.environ.get("ONDESSA_TEST_KEY_BINARY")
 # That build's own installer of 1.2.0, signed here with the test key (scripts/test.sh makes it).
 SIGNED_OLD_INSTALLER = os.environ.get("ONDESSA_INSTALLER_OLD",
                                       os.path.join(harness.ROOT, "build", "test-installers", "ondessa-1.2.0.run"))
-# Test-only key pair (seed and public half, as ondessa-sign stores it). It signs nothing real.
-TEST_SECRET_KEY = ("cUb2IWhrBY9ZgjVXXTalHrYlc1osK7vLcIY+xuqXIyI5M6QvOub2nLVaXuPeh1eeVaz4o+nOctPERtdZZhI+3w==")
-TEST_PUBLIC_KEY = "OTOkLzrm9py1Wl7j3odXnlWs+KPpznLTxEbXWWYSPt8="
 RED_BACKGROUND = "rgb(254, 242, 242)"
 AMBER_BACKGROUND = "rgb(255, 251, 235)"
+record_time = harness.record_time
 
 
-def record_time(record):
-    """A page record's time as seconds since the epoch."""
-    return datetime.fromisoformat(record["thoi_diem"].replace("Z", "+00:00")).timestamp()
-
-
-class ConnectionAndUpdate(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(harness.SCREENSHOTS, exist_ok=True)
-        cls.xvfb = harness.VirtualDisplay()
-        cls.server = harness.ReferenceServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-        cls.xvfb.close()
-
+class ConnectionAndUpdate(harness.ApplicationSession, unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="ondessa-e2e-ket-noi-")
         self.tmp = os.path.join(self.home, "tmp")
@@ -57,7 +40,7 @@ class ConnectionAndUpdate(unittest.TestCase):
         self.log = None
         self.bus = None
         self.keyring = None
-        harness.ApplicationOnXvfb._start_keyring(self)
+        self._start_keyring()
         self.server.request("/dieu-khien", {"dat_lai": True})
 
     def tearDown(self):
@@ -75,19 +58,13 @@ class ConnectionAndUpdate(unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def environment(self):
-        env = harness.ApplicationOnXvfb.environment(self)
+        env = super().environment()
         env["TMPDIR"] = self.tmp
         return env
-
-    def xdotool(self, *args):
-        return harness.ApplicationOnXvfb.xdotool(self, *args)
 
     def updates_folder(self, *names):
         """The user's own folder of downloaded installers, or a file in it."""
         return os.path.join(self.home, "cache", "com.brenvoll.ondessa.desktop", "cap-nhat", *names)
-
-    def screenshot(self, name, window="root"):
-        return harness.ApplicationOnXvfb.screenshot(self, name, window)
 
     def start_connected(self, program):
         """Starts the application with the reference server already saved, as on any later day."""
@@ -101,14 +78,6 @@ class ConnectionAndUpdate(unittest.TestCase):
         started = time.time()
         wait_for(lambda: self.server.records(su_kien="tai-trang", trang="backoffice"), 40)
         return started
-
-    def records(self, **match):
-        return self.server.records(**match)
-
-    def scenario_reply(self, name, seconds=30):
-        before = len(self.records(su_kien=name))
-        self.server.request("/api/kich-ban", {"kich_ban": name})
-        return wait_for(lambda: self.records(su_kien=name)[before:], seconds)[0]
 
     def bar_records(self, skip):
         """Bar records after the first `skip` of them."""
@@ -127,10 +96,6 @@ class ConnectionAndUpdate(unittest.TestCase):
             f.write(head + b"%010d" % (len(head) + 10 + len(rest)) + rest)
         return path
 
-    def sign(self, secret, path):
-        return subprocess.run([SIGN_TOOL, "sign", secret, path],
-                              capture_output=True, text=True, check=True).stdout.strip()
-
     def test_slow_server_lost_connection_and_update_signed_by_another_key(self):
         """One run, about two minutes: a release signed by another key (checked 30 s after start),
         a slow server (measured on cycles 3 and 6), a loss the page acknowledges (cycles 7 and 8),
@@ -140,7 +105,7 @@ class ConnectionAndUpdate(unittest.TestCase):
         subprocess.run([SIGN_TOOL, "make-key", other_key], capture_output=True, check=True)
         installer = self.stand_in_installer("ondessa-1.3.0.sh")
         server.request("/dieu-khien", {"phien_ban": "1.3.0", "tep": "ondessa-1.3.0.sh",
-                                         "chu_ky": self.sign(other_key, installer), "tep_cai_dat": installer,
+                                         "chu_ky": harness.sign(other_key, installer), "tep_cai_dat": installer,
                                          "ghi_chu": ["Bản thử"]})
         # Every measurement answers after 4.5 s, over the 4000 ms limit.
         server.request("/dieu-khien", {"che_do": "cham", "tre_ms": 4500, "ap_dung": ["toc-do"]})
@@ -213,7 +178,7 @@ class ConnectionAndUpdate(unittest.TestCase):
         with open(secret, "wb") as f:
             f.write(base64.b64decode(TEST_SECRET_KEY))
         installer = self.stand_in_installer("ondessa-1.3.0.sh")
-        signature = self.sign(secret, installer)
+        signature = harness.sign(secret, installer)
         release = {"phien_ban": "1.3.0", "tep": "ondessa-1.3.0.sh", "chu_ky": signature, "tep_cai_dat": installer,
                    "ghi_chu": ["Sửa in hoá đơn", "Nhanh hơn"]}
         server.request("/dieu-khien", release)
@@ -275,7 +240,7 @@ class ConnectionAndUpdate(unittest.TestCase):
             with self.subTest(file_name=file_name):
                 server.request("/dieu-khien", {"dat_lai": True})
                 server.request("/dieu-khien", {"phien_ban": announced, "tep": file_name, "tep_cai_dat": served,
-                                               "chu_ky": self.sign(secret, served)})
+                                               "chu_ky": harness.sign(secret, served)})
                 started = self.start_connected(TEST_KEY_APP)
                 # The update check runs 30 s after start; a local download takes well under 5 s more.
                 if must_download:

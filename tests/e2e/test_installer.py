@@ -2,6 +2,7 @@
 replaced by the running application's update, stopped half-way, refused for a missing library or
 over a newer version, and removed again. Private HOME folders (with a space in their name), real installers."""
 
+import base64
 import hashlib
 import json
 import os
@@ -17,7 +18,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402  (the shared harness: screen, server, waits)
-import test_connection as connection  # noqa: E402  (the tests' update key and the signing tool)
 from test_offline_page import WindowPixels  # noqa: E402
 
 wait_for = harness.wait_for
@@ -253,19 +253,8 @@ class InstallerInTerminal(InstallLocations, unittest.TestCase):
 
 
 @NEEDS_INSTALLERS
-class UpdateOnXvfb(InstallLocations, unittest.TestCase):
+class UpdateOnXvfb(InstallLocations, harness.ApplicationSession, unittest.TestCase):
     """The installed application on a virtual display against the reference server."""
-
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(harness.SCREENSHOTS, exist_ok=True)
-        cls.xvfb = harness.VirtualDisplay()
-        cls.server = harness.ReferenceServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-        cls.xvfb.close()
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="ondessa e2e cap nhat ")
@@ -275,11 +264,11 @@ class UpdateOnXvfb(InstallLocations, unittest.TestCase):
         self.log = None
         self.bus = None
         self.keyring = None
-        harness.ApplicationOnXvfb._start_keyring(self)
+        self._start_keyring()
         self.server.request("/dieu-khien", {"dat_lai": True})
         self.secret = os.path.join(self.home, "khoa-thu")
         with open(self.secret, "wb") as f:
-            f.write(connection.base64.b64decode(connection.TEST_SECRET_KEY))
+            f.write(base64.b64decode(harness.TEST_SECRET_KEY))
 
     def tearDown(self):
         if self.app and self.app.poll() is None:
@@ -298,31 +287,19 @@ class UpdateOnXvfb(InstallLocations, unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def environment(self):
-        env = harness.ApplicationOnXvfb.environment(self)
+        env = super().environment()
         env.pop("XDG_DATA_HOME")  # the installer's default, ~/.local/share
         env["TMPDIR"] = self.tmp
         return env
 
-    def xdotool(self, *args):
-        return harness.ApplicationOnXvfb.xdotool(self, *args)
-
-    def screenshot(self, name, window="root"):
-        return harness.ApplicationOnXvfb.screenshot(self, name, window)
-
-    def records(self, **match):
-        return self.server.records(**match)
-
-    def scenario_reply(self, name, seconds=30):
-        return connection.ConnectionAndUpdate.scenario_reply(self, name, seconds)
-
     def screenshot_when_shown(self, name):
         """A screenshot once the back office is painted in the main window; its path."""
-        main_window = harness.ApplicationOnXvfb.wait_for_window(self, "Ondessa")[0]
+        main_window = self.wait_for_window("Ondessa")[0]
         wait_for(lambda: WindowPixels(self.environment(), main_window).colour_at(20, 20) == HEADER_BACKGROUND, 30, 0.5)
         return self.screenshot(name)
 
     def sign(self, path):
-        return connection.ConnectionAndUpdate.sign(self, self.secret, path)
+        return harness.sign(self.secret, path)
 
     def installed_processes(self):
         """Processes whose program is in this test's installation."""
@@ -388,7 +365,7 @@ class UpdateOnXvfb(InstallLocations, unittest.TestCase):
         loads_before = len(self.records(su_kien="tai-trang", trang="backoffice"))
         self.scenario_reply("tai-lai")
         wait_for(lambda: len(self.records(su_kien="tai-trang", trang="backoffice")) > loads_before, 30)
-        main_window = harness.ApplicationOnXvfb.wait_for_window(self, "Ondessa")[0]
+        main_window = self.wait_for_window("Ondessa")[0]
 
         def find_button():
             shot = WindowPixels(self.environment(), main_window)
