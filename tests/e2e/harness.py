@@ -2,6 +2,7 @@
 server, a private session bus with a keyring, the application started in a
 home of its own, and the ways to find, read and drive its windows."""
 
+import glob
 import json
 import os
 import re
@@ -10,6 +11,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unicodedata
 import unittest
 import urllib.request
 from datetime import datetime
@@ -64,6 +66,74 @@ def sign(secret, path):
                           capture_output=True, text=True, check=True).stdout.strip()
 
 
+def pdf_text(path):
+    return subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True, check=True).stdout
+
+
+def pdf_info(path):
+    """pdfinfo's lines as a dictionary."""
+    out = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True).stdout
+    return {k.strip(): v.strip() for k, _, v in (d.partition(":") for d in out.splitlines())}
+
+
+def page_size_mm(path):
+    """(width, height) of the first page in millimetres."""
+    width, _, height = pdf_info(path)["Page size"].split()[:3]
+    return float(width) * 25.4 / 72, float(height) * 25.4 / 72
+
+
+def read_file(path):
+    with open(path) as f:
+        return f.read()
+
+
+def compact(text):
+    """Text without blanks, in composed form: pdftotext spaces narrow glyphs as it likes."""
+    return "".join(unicodedata.normalize("NFC", text).split())
+
+
+def pdf_word_boxes(path):
+    """Page size and every word's box, in millimetres, from pdftotext -bbox."""
+    html = subprocess.run(["pdftotext", "-bbox", path, "-"], capture_output=True, text=True, check=True).stdout
+    mm = 25.4 / 72
+    pages = [(float(w) * mm, float(h) * mm)
+             for w, h in re.findall(r'<page width="([\d.]+)" height="([\d.]+)"', html)]
+    words = [(float(a) * mm, float(b) * mm, float(c) * mm, float(d) * mm, t)
+             for a, b, c, d, t in re.findall(
+              r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', html)]
+    return pages, words
+
+
+class WindowPixels:
+    """One screenshot of a window as raw pixels."""
+
+    def __init__(self, env, window):
+        data = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"],
+                              env=env, capture_output=True, check=True).stdout
+        head, size, _, self.pixels = data.split(b"\n", 3)
+        assert head == b"P6"
+        self.width, self.height = map(int, size.split())
+
+    def colour_at(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def bounding_box(self, colour, x0=0, y0=0, x1=None, y1=None, tolerance=4):
+        """Bounding box of the pixels of this colour in the region, or None."""
+        x1 = min(x1 or self.width, self.width)
+        y1 = min(y1 or self.height, self.height)
+        xs, ys = [], []
+        for y in range(y0, y1):
+            row = self.pixels[(y * self.width + x0) * 3:(y * self.width + x1) * 3]
+            for j in range(0, len(row), 3):
+                if all(abs(row[j + k] - colour[k]) <= tolerance for k in range(3)):
+                    xs.append(x0 + j // 3)
+                    ys.append(y)
+        if len(xs) < 20:
+            return None
+        return min(xs), min(ys), max(xs), max(ys)
+
+
 class VirtualDisplay:
     def __init__(self, screen="1400x900x24"):
         read_end, write_end = os.pipe()
@@ -104,6 +174,93 @@ class ReferenceServer:
         self.process.terminate()
         self.process.wait(10)
         self.process.stdout.close()
+
+
+PPD_PDF = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd"
+# Queue names: upper case sorts before lower case, byte by byte.
+PRINTERS = ("Quay-In", "bep", "A4-Van-Phong")
+DEFAULT_PRINTER = "Quay-In"
+# "bep" is the receipt printer: like the drivers of 80 mm roll printers, it
+# takes any paper size up to 80 mm wide, so the PDF keeps the page it was given.
+CUSTOM_PAGE_SIZE = """
+*HWMargins: 0 0 0 0
+*MaxMediaWidth: "227"
+*MaxMediaHeight: "14400"
+*CustomPageSize True: "pop pop pop pop pop"
+*ParamCustomPageSize Width: 1 points 36 227
+*ParamCustomPageSize Height: 2 points 36 14400
+*ParamCustomPageSize WidthOffset: 3 points 0 0
+*ParamCustomPageSize HeightOffset: 4 points 0 0
+*ParamCustomPageSize Orientation: 5 int 0 0
+"""
+
+
+class CupsServer:
+    """A CUPS server of the test's own: its own folders, a local socket, and
+    queues without a driver whose device is a file. GTK sends PDF, so each
+    file is the PDF the application printed."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="ondessa-cups-")
+        self.socket = os.path.join(self.folder, "cups.sock")
+        conf_dir = os.path.join(self.folder, "cau-hinh")
+        self.output_dir = os.path.join(self.folder, "ra")
+        for sub in ("cau-hinh/ppd", "hang-doi", "tam", "nhat-ky", "ra"):
+            os.makedirs(os.path.join(self.folder, sub))
+        # Jobs are written by the scheduler's unprivileged user.
+        os.chmod(self.folder, 0o755)
+        os.chmod(self.output_dir, 0o777)
+        with open(os.path.join(conf_dir, "cupsd.conf"), "w") as f:
+            f.write("Listen %s\nLogLevel warn\nAccessLogLevel all\nWebInterface No\nBrowsing No\n"
+                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" % self.socket)
+        with open(os.path.join(conf_dir, "cups-files.conf"), "w") as f:
+            f.write("ServerRoot %s\nRequestRoot %s\nCacheDir %s\nStateDir %s\nTempDir %s\n"
+                    "ErrorLog %s\nAccessLog %s\nPageLog %s\nFileDevice Yes\n" % (
+                        conf_dir, os.path.join(self.folder, "hang-doi"), os.path.join(self.folder, "tam"),
+                        os.path.join(self.folder, "tam"), os.path.join(self.folder, "tam"),
+                        *(os.path.join(self.folder, "nhat-ky", t) for t in ("error_log", "access_log", "page_log"))))
+        with open(os.path.join(conf_dir, "printers.conf"), "w") as f:
+            for name in PRINTERS:
+                tag = "DefaultPrinter" if name == DEFAULT_PRINTER else "Printer"
+                f.write("<%s %s>\nInfo %s\nDeviceURI file://%s\nState Idle\nAccepting Yes\nShared No\n</%s>\n"
+                        % (tag, name, name, self.output_file(name), tag))
+                with open(PPD_PDF) as source, open(os.path.join(conf_dir, "ppd", name + ".ppd"), "w") as target:
+                    target.write(source.read() + (CUSTOM_PAGE_SIZE if name == "bep" else ""))
+        self.process = subprocess.Popen(
+            ["cupsd", "-f", "-c", os.path.join(conf_dir, "cupsd.conf"),
+             "-s", os.path.join(conf_dir, "cups-files.conf")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.process.poll() is None and self.lpstat("-r").startswith("scheduler is running"), 20)
+
+    def lpstat(self, *args):
+        return subprocess.run(["lpstat", *args], env=dict(os.environ, CUPS_SERVER=self.socket),
+                              capture_output=True, text=True).stdout
+
+    def run_admin(self, *args):
+        """Runs a CUPS administration command against this server."""
+        subprocess.run(args, env=dict(os.environ, CUPS_SERVER=self.socket), check=True,
+                       capture_output=True)
+
+    def queues_given_jobs(self):
+        """The queues that have been sent a job, from the access log."""
+        return re.findall(r'"POST /printers/([^ ]+) HTTP/1.1" \d+ \d+ (?:Print-Job|Create-Job)',
+                          read_file(os.path.join(self.folder, "nhat-ky", "access_log")))
+
+    def printer_list_requests(self):
+        """How many times the printer list has been asked for."""
+        return read_file(os.path.join(self.folder, "nhat-ky", "access_log")).count("CUPS-Get-Printers")
+
+    def output_file(self, printer):
+        return os.path.join(self.output_dir, printer + ".pdf")
+
+    def clear_output(self):
+        for pdf in glob.glob(os.path.join(self.output_dir, "*")):
+            os.remove(pdf)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class AccessibilityBus:

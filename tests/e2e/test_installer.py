@@ -18,7 +18,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402  (the shared harness: screen, server, waits)
-from test_offline_page import WindowPixels  # noqa: E402
 
 wait_for = harness.wait_for
 # Installers of 1.2.0 and 1.2.1 from a build whose update key is the tests' own (scripts/test.sh).
@@ -295,7 +294,7 @@ class UpdateOnXvfb(InstallLocations, harness.ApplicationSession, unittest.TestCa
     def screenshot_when_shown(self, name):
         """A screenshot once the back office is painted in the main window; its path."""
         main_window = self.wait_for_window("Ondessa")[0]
-        wait_for(lambda: WindowPixels(self.environment(), main_window).colour_at(20, 20) == HEADER_BACKGROUND, 30, 0.5)
+        wait_for(lambda: harness.WindowPixels(self.environment(), main_window).colour_at(20, 20) == HEADER_BACKGROUND, 30, 0.5)
         return self.screenshot(name)
 
     def sign(self, path):
@@ -368,7 +367,7 @@ class UpdateOnXvfb(InstallLocations, harness.ApplicationSession, unittest.TestCa
         main_window = self.wait_for_window("Ondessa")[0]
 
         def find_button():
-            shot = WindowPixels(self.environment(), main_window)
+            shot = harness.WindowPixels(self.environment(), main_window)
             return shot.bounding_box(UPDATE_GREEN, max(0, shot.width - 420), max(0, shot.height - 220), tolerance=3)
         box = wait_for(find_button, 30, 0.5)
         self.screenshot("cai-dat-2-thanh-cap-nhat")

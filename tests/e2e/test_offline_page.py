@@ -10,15 +10,14 @@ import shutil
 import subprocess
 import sys
 import time
-import unicodedata
 import unittest
-from datetime import datetime
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-import test_printing  # noqa: E402
 
 wait_for = harness.wait_for
+compact = harness.compact
+record_time = harness.record_time
 # A folder of its own: other end-to-end runs empty the shared one.
 SCREENSHOTS = harness.SCREENSHOTS.rstrip("/") + "-mat-mang"
 RECEIPT_PRINTER = "bep"  # the queue that keeps the paper size it is given
@@ -31,63 +30,12 @@ NEW_CUSTOMER_NAME = "Chị Đặng Thuỳ Dương"
 NOTE = "Lần đầu đến, thích trà gừng"
 
 
-def record_time(record):
-    return datetime.fromisoformat(record["thoi_diem"].replace("Z", "+00:00")).timestamp()
-
-
-def compact(text):
-    """Text without blanks, in composed form: pdftotext spaces narrow glyphs as it likes."""
-    return "".join(unicodedata.normalize("NFC", text).split())
-
-
-def pdf_word_boxes(path):
-    """Page size and every word's box, in millimetres, from pdftotext -bbox."""
-    html = subprocess.run(["pdftotext", "-bbox", path, "-"], capture_output=True, text=True, check=True).stdout
-    mm = 25.4 / 72
-    pages = [(float(w) * mm, float(h) * mm)
-             for w, h in re.findall(r'<page width="([\d.]+)" height="([\d.]+)"', html)]
-    words = [(float(a) * mm, float(b) * mm, float(c) * mm, float(d) * mm, t)
-             for a, b, c, d, t in re.findall(
-              r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', html)]
-    return pages, words
-
-
-class WindowPixels:
-    """One screenshot of a window as raw pixels."""
-
-    def __init__(self, env, window):
-        data = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"],
-                              env=env, capture_output=True, check=True).stdout
-        head, size, _, self.pixels = data.split(b"\n", 3)
-        assert head == b"P6"
-        self.width, self.height = map(int, size.split())
-
-    def colour_at(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.pixels[i:i + 3])
-
-    def bounding_box(self, colour, x0=0, y0=0, x1=None, y1=None, tolerance=4):
-        """Bounding box of the pixels of this colour in the region, or None."""
-        x1 = min(x1 or self.width, self.width)
-        y1 = min(y1 or self.height, self.height)
-        xs, ys = [], []
-        for y in range(y0, y1):
-            row = self.pixels[(y * self.width + x0) * 3:(y * self.width + x1) * 3]
-            for j in range(0, len(row), 3):
-                if all(abs(row[j + k] - colour[k]) <= tolerance for k in range(3)):
-                    xs.append(x0 + j // 3)
-                    ys.append(y)
-        if len(xs) < 20:
-            return None
-        return min(xs), min(ys), max(xs), max(ys)
-
-
 class OfflinePageOnXvfb(harness.ApplicationOnXvfb):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         os.makedirs(SCREENSHOTS, exist_ok=True)
-        cls.cups = test_printing.CupsServer()
+        cls.cups = harness.CupsServer()
 
     @classmethod
     def tearDownClass(cls):
@@ -117,7 +65,7 @@ class OfflinePageOnXvfb(harness.ApplicationOnXvfb):
     # ---- driving the windows ------------------------------------------------
 
     def capture(self):
-        return WindowPixels(self.environment(), self.main_window)
+        return harness.WindowPixels(self.environment(), self.main_window)
 
     def click(self, x, y):
         self.xdotool("mousemove", "--window", self.main_window, str(x), str(y), "click", "1")
@@ -195,11 +143,11 @@ class OfflinePageOnXvfb(harness.ApplicationOnXvfb):
     def check_fits_paper(self, pdf, paper_width):
         """The receipt is one page of the paper's width, every word inside the page
         and the text spread across the receipt's width (not shrunk)."""
-        width, height = test_printing.page_size_mm(pdf)
+        width, height = harness.page_size_mm(pdf)
         self.assertAlmostEqual(width, paper_width, delta=0.5)
         info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True, check=True).stdout
         self.assertRegex(info, r"Pages:\s+1\n")
-        pages, words = pdf_word_boxes(pdf)
+        pages, words = harness.pdf_word_boxes(pdf)
         self.assertEqual(len(pages), 1)
         for x0, y0, x1, y1, text in words:
             self.assertTrue(0 <= x0 and x1 <= width and 0 <= y0 and y1 <= height,
@@ -214,7 +162,7 @@ class OfflinePageOnXvfb(harness.ApplicationOnXvfb):
         with self.subTest(margins=os.path.basename(pdf)):
             self.assertTrue(left >= 3.5 and right <= paper_width - 3.5,
                             "text from %.1f to %.1f mm on %d mm paper" % (left, right, paper_width))
-        return compact(test_printing.pdf_text(pdf))
+        return compact(harness.pdf_text(pdf))
 
     def assert_has_line(self, line, text):
         self.assertIn(compact(line), text)

@@ -1,14 +1,12 @@
 """End-to-end printing: the real application under Xvfb printing through a
 private CUPS server whose queues write PDF files."""
 
-import glob
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -16,118 +14,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 wait_for = harness.wait_for
-PPD_PDF = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd"
-# Queue names: upper case sorts before lower case, byte by byte.
-PRINTERS = ("Quay-In", "bep", "A4-Van-Phong")
-DEFAULT_PRINTER = "Quay-In"
-# "bep" is the receipt printer: like the drivers of 80 mm roll printers, it
-# takes any paper size up to 80 mm wide, so the PDF keeps the page it was given.
-CUSTOM_PAGE_SIZE = """
-*HWMargins: 0 0 0 0
-*MaxMediaWidth: "227"
-*MaxMediaHeight: "14400"
-*CustomPageSize True: "pop pop pop pop pop"
-*ParamCustomPageSize Width: 1 points 36 227
-*ParamCustomPageSize Height: 2 points 36 14400
-*ParamCustomPageSize WidthOffset: 3 points 0 0
-*ParamCustomPageSize HeightOffset: 4 points 0 0
-*ParamCustomPageSize Orientation: 5 int 0 0
-"""
-
-
-class CupsServer:
-    """A CUPS server of the test's own: its own folders, a local socket, and
-    queues without a driver whose device is a file. GTK sends PDF, so each
-    file is the PDF the application printed."""
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="ondessa-cups-")
-        self.socket = os.path.join(self.folder, "cups.sock")
-        conf_dir = os.path.join(self.folder, "cau-hinh")
-        self.output_dir = os.path.join(self.folder, "ra")
-        for sub in ("cau-hinh/ppd", "hang-doi", "tam", "nhat-ky", "ra"):
-            os.makedirs(os.path.join(self.folder, sub))
-        # Jobs are written by the scheduler's unprivileged user.
-        os.chmod(self.folder, 0o755)
-        os.chmod(self.output_dir, 0o777)
-        with open(os.path.join(conf_dir, "cupsd.conf"), "w") as f:
-            f.write("Listen %s\nLogLevel warn\nAccessLogLevel all\nWebInterface No\nBrowsing No\n"
-                    "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" % self.socket)
-        with open(os.path.join(conf_dir, "cups-files.conf"), "w") as f:
-            f.write("ServerRoot %s\nRequestRoot %s\nCacheDir %s\nStateDir %s\nTempDir %s\n"
-                    "ErrorLog %s\nAccessLog %s\nPageLog %s\nFileDevice Yes\n" % (
-                        conf_dir, os.path.join(self.folder, "hang-doi"), os.path.join(self.folder, "tam"),
-                        os.path.join(self.folder, "tam"), os.path.join(self.folder, "tam"),
-                        *(os.path.join(self.folder, "nhat-ky", t) for t in ("error_log", "access_log", "page_log"))))
-        with open(os.path.join(conf_dir, "printers.conf"), "w") as f:
-            for name in PRINTERS:
-                tag = "DefaultPrinter" if name == DEFAULT_PRINTER else "Printer"
-                f.write("<%s %s>\nInfo %s\nDeviceURI file://%s\nState Idle\nAccepting Yes\nShared No\n</%s>\n"
-                        % (tag, name, name, self.output_file(name), tag))
-                with open(PPD_PDF) as source, open(os.path.join(conf_dir, "ppd", name + ".ppd"), "w") as target:
-                    target.write(source.read() + (CUSTOM_PAGE_SIZE if name == "bep" else ""))
-        self.process = subprocess.Popen(
-            ["cupsd", "-f", "-c", os.path.join(conf_dir, "cupsd.conf"),
-             "-s", os.path.join(conf_dir, "cups-files.conf")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.process.poll() is None and self.lpstat("-r").startswith("scheduler is running"), 20)
-
-    def lpstat(self, *args):
-        return subprocess.run(["lpstat", *args], env=dict(os.environ, CUPS_SERVER=self.socket),
-                              capture_output=True, text=True).stdout
-
-    def run_admin(self, *args):
-        """Runs a CUPS administration command against this server."""
-        subprocess.run(args, env=dict(os.environ, CUPS_SERVER=self.socket), check=True,
-                       capture_output=True)
-
-    def queues_given_jobs(self):
-        """The queues that have been sent a job, from the access log."""
-        return re.findall(r'"POST /printers/([^ ]+) HTTP/1.1" \d+ \d+ (?:Print-Job|Create-Job)',
-                          read_file(os.path.join(self.folder, "nhat-ky", "access_log")))
-
-    def printer_list_requests(self):
-        """How many times the printer list has been asked for."""
-        return read_file(os.path.join(self.folder, "nhat-ky", "access_log")).count("CUPS-Get-Printers")
-
-    def output_file(self, printer):
-        return os.path.join(self.output_dir, printer + ".pdf")
-
-    def clear_output(self):
-        for pdf in glob.glob(os.path.join(self.output_dir, "*")):
-            os.remove(pdf)
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def pdf_text(path):
-    return subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True, check=True).stdout
+DEFAULT_PRINTER = harness.DEFAULT_PRINTER
+CupsServer = harness.CupsServer
+pdf_text = harness.pdf_text
+pdf_info = harness.pdf_info
+page_size_mm = harness.page_size_mm
+read_file = harness.read_file
 
 
 def pdf_fonts(path):
     """The fonts a PDF draws with, without their subset prefix."""
     lines = subprocess.run(["pdffonts", path], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
     return {d.split()[0].partition("+")[2] or d.split()[0] for d in lines}
-
-
-def pdf_info(path):
-    """pdfinfo's lines as a dictionary."""
-    out = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True).stdout
-    return {k.strip(): v.strip() for k, _, v in (d.partition(":") for d in out.splitlines())}
-
-
-def page_size_mm(path):
-    """(width, height) of the first page in millimetres."""
-    width, _, height = pdf_info(path)["Page size"].split()[:3]
-    return float(width) * 25.4 / 72, float(height) * 25.4 / 72
-
-
-def read_file(path):
-    with open(path) as f:
-        return f.read()
 
 
 def portal_dialog_widths(log_file):
