@@ -5,6 +5,7 @@ home of its own, and the ways to find, read and drive its windows."""
 import glob
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -13,6 +14,7 @@ import tempfile
 import time
 import unicodedata
 import unittest
+import urllib.parse
 import urllib.request
 from datetime import datetime
 
@@ -35,6 +37,9 @@ BUS_WITHOUT_ACTIVATION = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bu
   </policy>
 </busconfig>
 """
+# The foreign frame the back office's scenario puts at left 0, top 120 px,
+# 640 x 320: its middle, in window coordinates.
+FRAME_CENTRE = (320, 280)
 REGISTRY_DAEMON = "/usr/libexec/at-spi2-registryd"
 SIGN_TOOL = os.environ.get("ONDESSA_SIGN_TOOL", os.path.join(ROOT, "build", "test", "tools", "ondessa-sign"))
 # Test-only key pair (seed and public half, as ondessa-sign stores it). It signs nothing real.
@@ -529,3 +534,58 @@ class ApplicationOnXvfb(ApplicationSession, unittest.TestCase):
     def run_scenario(self, name, **match):
         self.server.request("/api/kich-ban", {"kich_ban": name})
         return wait_for(lambda: self.server.records(**match))
+
+
+class SpaAndOtherSite(ApplicationOnXvfb):
+    """The spa's server and a second reference server on another loopback
+    address as another site, whose frames the back office's scenarios load."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.other_site = ReferenceServer("127.0.0.2")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.other_site.close()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.other_site.request("/dieu-khien", {"dat_lai": True})
+
+    def start_connected(self):
+        """Starts the application connected to the spa; its back office is up."""
+        folder = os.path.join(self.home, "config", "com.brenvoll.ondessa.desktop")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "cai-dat.json"), "w") as f:
+            json.dump({"server_address": self.server.origin, "receipt_printer": None, "print_directly": True}, f)
+        self.server.request("/dieu-khien", {"dat_lai": True})
+        window = self.start_app()
+        wait_for(lambda: self.server.records(su_kien="tai-trang", trang="backoffice"), 60)
+        return window[0]
+
+    def send_scenario(self, name, **params):
+        self.server.request("/api/kich-ban", {"kich_ban": name, "tham_so": params})
+
+    def assert_still_on_back_office(self):
+        """The back office is still the main window's page, and alive: it answers a scenario now."""
+        before = len(self.server.records(su_kien="o-dau"))
+        self.send_scenario("o-dau")
+        where = wait_for(lambda: self.server.records(su_kien="o-dau")[before:], 20)[0]
+        self.assertTrue(where["href"].startswith(self.server.origin + "/backoffice"), where)
+
+    def load_foreign_frame(self, action, when, **query):
+        """Puts a frame of the other site into the back office and waits until it has loaded."""
+        address = "%s/ngoai/khung?%s" % (self.other_site.origin,
+                                         urllib.parse.urlencode(dict({"hanh-dong": action, "khi": when}, **query)))
+        self.send_scenario("khung-ngoai", dia_chi=address)
+        wait_for(lambda: self.other_site.records(su_kien="tai-trang", hanh_dong=action, khi=when), 30)
+
+    def click_frame(self, window, action):
+        """A person clicks the foreign frame; waits until the frame has acted on it."""
+        self.xdotool("mousemove", "--window", window, *map(str, FRAME_CENTRE), "click", "1")
+        wait_for(lambda: self.other_site.records(su_kien="hanh-dong", hanh_dong=action, cach="bam"), 20)
+
+    def opened_in_browser(self):
+        return pathlib.Path(self.browser_log).read_text().split() if os.path.exists(self.browser_log) else []

@@ -3,78 +3,22 @@ an attacker would, with the real application under Xvfb, the reference
 server as the spa and a second reference server on another loopback address
 as another site."""
 
-import json
 import os
-import pathlib
 import shutil
 import subprocess
 import sys
 import time
 import unittest
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 wait_for = harness.wait_for
 
-# The foreign frame the back office's scenario puts at left 0, top 120 px,
-# 640 x 320: its middle, in window coordinates.
-FRAME_CENTRE = (320, 280)
 REFUSED = "Command %s not allowed by ACL"
 
 
-class NavigationOnXvfb(harness.ApplicationOnXvfb):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.other_site = harness.ReferenceServer("127.0.0.2")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.other_site.close()
-        super().tearDownClass()
-
-    def setUp(self):
-        super().setUp()
-        self.other_site.request("/dieu-khien", {"dat_lai": True})
-
-    def start_connected(self):
-        """Starts the application connected to the spa; its back office is up."""
-        folder = os.path.join(self.home, "config", "com.brenvoll.ondessa.desktop")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "cai-dat.json"), "w") as f:
-            json.dump({"server_address": self.server.origin, "receipt_printer": None, "print_directly": True}, f)
-        self.server.request("/dieu-khien", {"dat_lai": True})
-        window = self.start_app()
-        wait_for(lambda: self.server.records(su_kien="tai-trang", trang="backoffice"), 60)
-        return window[0]
-
-    def send_scenario(self, name, **params):
-        self.server.request("/api/kich-ban", {"kich_ban": name, "tham_so": params})
-
-    def assert_still_on_back_office(self):
-        """The back office is still the main window's page, and alive: it answers a scenario now."""
-        before = len(self.server.records(su_kien="o-dau"))
-        self.send_scenario("o-dau")
-        where = wait_for(lambda: self.server.records(su_kien="o-dau")[before:], 20)[0]
-        self.assertTrue(where["href"].startswith(self.server.origin + "/backoffice"), where)
-
-    def load_foreign_frame(self, action, when, **query):
-        """Puts a frame of the other site into the back office and waits until it has loaded."""
-        address = "%s/ngoai/khung?%s" % (self.other_site.origin,
-                                         urllib.parse.urlencode(dict({"hanh-dong": action, "khi": when}, **query)))
-        self.send_scenario("khung-ngoai", dia_chi=address)
-        wait_for(lambda: self.other_site.records(su_kien="tai-trang", hanh_dong=action, khi=when), 30)
-
-    def click_frame(self, window, action):
-        """A person clicks the foreign frame; waits until the frame has acted on it."""
-        self.xdotool("mousemove", "--window", window, *map(str, FRAME_CENTRE), "click", "1")
-        wait_for(lambda: self.other_site.records(su_kien="hanh-dong", hanh_dong=action, cach="bam"), 20)
-
-    def opened_in_browser(self):
-        return pathlib.Path(self.browser_log).read_text().split() if os.path.exists(self.browser_log) else []
-
+class NavigationOnXvfb(harness.SpaAndOtherSite):
     def test_page_arguments_are_read_strictly_and_refused_with_a_sentence(self):
         # Deep data the old reader refused with a false "missing required key"
         # is read; deeper than the strict reader's limit, or with a lone

@@ -14,7 +14,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-import test_navigation as navigation  # noqa: E402
 
 wait_for = harness.wait_for
 
@@ -28,7 +27,7 @@ LINK_CENTRE = (320, 190)
 TEXT_BOX_CENTRE = (320, 370)
 
 
-class WebPowersOnXvfb(harness.AccessibleWindows, navigation.NavigationOnXvfb):
+class WebPowersOnXvfb(harness.AccessibleWindows, harness.SpaAndOtherSite):
     def start_read_aloud(self):
         """Starts the application connected to the spa, its windows readable on
         an accessibility bus."""
@@ -223,7 +222,7 @@ class WebPowersOnXvfb(harness.AccessibleWindows, navigation.NavigationOnXvfb):
             with self.subTest(power=power):
                 self.send_scenario("quyen", ten=power)
                 wait_for(lambda: self.server.records(su_kien="quyen-san-sang", ten=power), 20)
-                self.xdotool("mousemove", "--window", window, *map(str, navigation.FRAME_CENTRE), "click", "1")
+                self.xdotool("mousemove", "--window", window, *map(str, harness.FRAME_CENTRE), "click", "1")
                 asked = wait_for(lambda: self.server.records(su_kien="quyen", ten=power), 30)[0]
                 self.assertIs(asked["cho_phep"], False, asked)
                 self.assertIs(asked["fullscreen_element"], False, asked)
