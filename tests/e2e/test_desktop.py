@@ -13,17 +13,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-import test_offline_page as offline  # noqa: E402
 
 wait_for = harness.wait_for
 SCREEN = (1280, 720)
-SCREENSHOTS = harness.SCREENSHOTS.rstrip("/") + "-ban-lam-viec"
 ORDER_TYPE_CONFIRM = "Đổi loại đơn sẽ bỏ các dòng đang chọn. Tiếp tục?"
 # What a receptionist types with Telex for the offline order's texts, and
 # what Unikey makes of it (its classic style puts the tone of "uy" on the u).
 TELEX = {
-    offline.NEW_CUSTOMER_NAME: ("Chij DDawngj Thuyf Duwowng", "Chị Đặng Thùy Dương"),
-    offline.NOTE: ("Laanf ddaauf ddeens, thichs traf guwngf", offline.NOTE),
+    harness.NEW_CUSTOMER_NAME: ("Chij DDawngj Thuyf Duwowng", "Chị Đặng Thùy Dương"),
+    harness.NOTE: ("Laanf ddaauf ddeens, thichs traf guwngf", harness.NOTE),
 }
 
 
@@ -31,8 +29,9 @@ def nfc(text):
     return unicodedata.normalize("NFC", text)
 
 
-class DesktopOnXvfb(harness.AccessibleWindows, offline.OfflinePageOnXvfb):
+class DesktopOnXvfb(harness.AccessibleWindows, harness.OfflinePageOnXvfb):
     SCREEN = "%dx%dx24" % SCREEN
+    SCREENSHOT_FOLDER = harness.SCREENSHOTS.rstrip("/") + "-ban-lam-viec"
 
     def setUp(self):
         super().setUp()
@@ -69,15 +68,6 @@ class DesktopOnXvfb(harness.AccessibleWindows, offline.OfflinePageOnXvfb):
             engine = subprocess.run(["ibus", "engine"], env=env, capture_output=True, text=True).stdout
             return engine.strip() == "Unikey"
         wait_for(chosen, 20, 0.5)
-
-    def screenshot(self, name, window="root"):
-        # A folder of its own, not the offline page test's; the pause is the
-        # offline test's too (typed keys may still be queued).
-        time.sleep(1)
-        path = os.path.join(SCREENSHOTS, name + ".png")
-        os.makedirs(SCREENSHOTS, exist_ok=True)
-        subprocess.run(["import", "-window", window, path], env=self.environment(), check=True)
-        return path
 
     def type_text(self, text):
         """Types Vietnamese as Telex keys, for the input method to compose."""
@@ -182,7 +172,7 @@ class DesktopOnXvfb(harness.AccessibleWindows, offline.OfflinePageOnXvfb):
         self.go_offline()
         self.enter_new_customer_order()
         text = self.check_fits_paper(self.wait_for_receipt("hoa-don-telex"), 80)
-        for line in ("Khách hàng " + TELEX[offline.NEW_CUSTOMER_NAME][1], "Ghi chú: " + TELEX[offline.NOTE][1]):
+        for line in ("Khách hàng " + TELEX[harness.NEW_CUSTOMER_NAME][1], "Ghi chú: " + TELEX[harness.NOTE][1]):
             self.assert_has_line(line, text)
 
         # A name typed into the customer box: "Tạo đơn mới" leaves the focus
