@@ -188,11 +188,5 @@ class DesktopOnXvfb(harness.AccessibleWindows, harness.OfflinePageOnXvfb):
         self.assertEqual(nfc(wait_for(self.clipboard, 10)), "Nguyễn Thị Lan")
 
 
-def load_tests(loader, tests, pattern):
-    # Only this file's tests; the shared ones run from their own modules.
-    return unittest.TestSuite(DesktopOnXvfb(name) for name in sorted(vars(DesktopOnXvfb))
-                              if name.startswith("test_"))
-
-
 if __name__ == "__main__":
     unittest.main()

@@ -131,11 +131,5 @@ class NavigationOnXvfb(harness.SpaAndOtherSite):
         self.assert_still_on_back_office()
 
 
-def load_tests(loader, tests, pattern):
-    # Only these tests; the shared ones run from their own module.
-    return unittest.TestSuite(NavigationOnXvfb(name) for name in sorted(vars(NavigationOnXvfb))
-                              if name.startswith("test_"))
-
-
 if __name__ == "__main__":
     unittest.main()

@@ -132,11 +132,5 @@ class OfflineOrders(harness.OfflinePageOnXvfb):
         print("\n  mat mang: %.0f s" % (time.monotonic() - started), file=sys.stderr)
 
 
-def load_tests(loader, tests, pattern):
-    # Only this file's tests; the shared ones run from their own module.
-    return unittest.TestSuite(OfflineOrders(name) for name in sorted(vars(OfflineOrders))
-                              if name.startswith("test_"))
-
-
 if __name__ == "__main__":
     unittest.main()

@@ -362,10 +362,5 @@ class PrintingOnXvfb(harness.ApplicationOnXvfb):
         self.assertIsNone(self.app.poll())
 
 
-def load_tests(loader, tests, pattern):
-    # Only the printing tests; the shared ones run from their own module.
-    return unittest.TestSuite(PrintingOnXvfb(name) for name in sorted(vars(PrintingOnXvfb)) if name.startswith("test_"))
-
-
 if __name__ == "__main__":
     unittest.main()

@@ -244,11 +244,5 @@ class WebPowersOnXvfb(harness.AccessibleWindows, harness.SpaAndOtherSite):
         self.xdotool("key", "Escape")
 
 
-def load_tests(loader, tests, pattern):
-    # Only these tests; the shared ones run from their own modules.
-    return unittest.TestSuite(WebPowersOnXvfb(name) for name in sorted(vars(WebPowersOnXvfb))
-                              if name.startswith("test_"))
-
-
 if __name__ == "__main__":
     unittest.main()
