@@ -663,15 +663,21 @@ class OfflinePageOnXvfb(ApplicationOnXvfb):
                 self.xdotool("key", "--delay", "40", "ctrl+shift+u", *"%x" % ord(part), "space")
         time.sleep(0.3)
 
+    def focus_main_window(self):
+        """Gives the main window the keyboard, back from a print window or a dialog."""
+        # Without --sync: it waits for a focus change that never comes when the window has it.
+        self.xdotool("windowfocus", self.main_window)
+        wait_for(lambda: self.xdotool("getwindowfocus").strip() == self.main_window, 10, 0.05)
+
     def focus_nth(self, position):
         """Focuses the page's position-th focusable element: a click on the header's logo
         leaves nothing focused, so Tab starts from the top of the page."""
-        # Without --sync: it waits for a focus change that never comes when the window has it.
-        self.xdotool("windowfocus", self.main_window)
+        self.focus_main_window()
         self.click(36, 32)
+        # The click reaches the page by another way than the keys: Tab sent at
+        # once may be handled while the old focus still stands.
         time.sleep(0.2)
         self.press("Tab", times=position)
-        time.sleep(0.3)
 
     def wait_for_offline_page(self, badge_background, seconds=20):
         """Waits until the main window shows the offline page with this badge."""
@@ -679,8 +685,9 @@ class OfflinePageOnXvfb(ApplicationOnXvfb):
             shot = self.capture()
             return shot.colour_at(shot.width - 300, 56) == (255, 255, 255) and \
                 shot.bounding_box(badge_background, 250, 5, 700, 45, tolerance=2)
+        # The badge is drawn by the same task that wires the order form: the
+        # page takes keys from then on.
         wait_for(shown, seconds, 0.5)
-        time.sleep(1)
 
     def go_offline(self):
         """Takes the server down and opens the offline page from the back office's bar."""
@@ -697,10 +704,18 @@ class OfflinePageOnXvfb(ApplicationOnXvfb):
 
     def new_order(self):
         """Enter on "Tạo đơn mới": the dialog holds the focus once the print window is gone."""
-        self.xdotool("windowfocus", self.main_window)
-        time.sleep(0.3)
+        self.focus_main_window()
         self.press("Return")
-        time.sleep(0.5)
+
+    def saved_orders(self):
+        """The order files the offline page has saved on the machine."""
+        return glob.glob(os.path.join(self.home, "data", "com.brenvoll.ondessa.desktop", "mat-mang", "don", "*.bin"))
+
+    def save_and_print(self):
+        """Enter on "Lưu và in hoá đơn"; waits until the order is saved on the machine."""
+        before = len(self.saved_orders())
+        self.press("Return")
+        wait_for(lambda: len(self.saved_orders()) > before, 20)
 
     def wait_for_receipt(self, name):
         """The receipt the print window sent to the queue, kept under SCREENSHOTS; the queue's file is emptied."""
@@ -776,9 +791,10 @@ class OfflinePageOnXvfb(ApplicationOnXvfb):
         # Enter presses it and the name box takes the focus.
         self.press("Tab", times=2)
         self.type_text(NEW_CUSTOMER_PHONE)
-        time.sleep(0.5)
         self.screenshot("1-goi-y-khach-moi", self.main_window)
         self.press("Return")
+        # The name starts with Unicode entry or an input method's composing,
+        # which need the name box focused first.
         time.sleep(0.5)
         self.type_text(NEW_CUSTOMER_NAME)
         # From the name: line 1 "Bỏ", "−", "+", price, discount, then its two technicians.
@@ -792,7 +808,6 @@ class OfflinePageOnXvfb(ApplicationOnXvfb):
         self.type_text("20000")
         self.press("Tab")
         self.press("Down", times=3)  # Võ Minh Châu, of every branch
-        time.sleep(0.8)
         self.screenshot("2-don-khach-moi-dong", self.main_window)
         self.press("Tab")
         self.press("Down")  # Tư vấn: Nguyễn Thị Lan
@@ -800,22 +815,18 @@ class OfflinePageOnXvfb(ApplicationOnXvfb):
         self.type_text(NOTE)
         self.press("Tab")
         self.press("Return")  # "Thêm hình thức thanh toán": one cash row for the whole total
-        time.sleep(0.3)
         # The row (method, amount, "✕") now stands before the button, which keeps the focus.
         self.press("shift+Tab", times=2)
         self.press("ctrl+a")
         self.type_text("500000")
         self.press("Tab", times=2)
         self.press("Return")  # a second row with what is still missing
-        time.sleep(0.3)
         self.press("shift+Tab", times=3)
         self.press("Down")  # Chuyển khoản
-        time.sleep(0.8)
         self.screenshot("2-don-khach-moi-thanh-toan", self.main_window)
         # Amount, "✕", "Thêm…", "Thu đủ tiền", "Lưu đơn", then "Lưu và in hoá đơn".
         self.press("Tab", times=6)
-        self.press("Return")
-        time.sleep(1.5)
+        self.save_and_print()
         self.screenshot("3-da-luu", self.main_window)
 
     def enter_course_order(self):
@@ -824,27 +835,21 @@ class OfflinePageOnXvfb(ApplicationOnXvfb):
         search, which still holds DV-DA03."""
         self.press("Tab", times=7)  # past the groups, the item and the branch
         self.type_text("0903111222")
-        time.sleep(0.3)
         self.press("Return")  # her suggestion is the only button; "Đổi khách" takes the focus
-        time.sleep(0.5)
         self.press("Tab")
         self.press("Return")  # "Dùng 1 buổi" of LT-0011
-        time.sleep(0.3)
         # The course line: "Bỏ", "−", "+", then its technician (no price boxes).
         self.press("Tab", times=4)
         self.press("Down")  # Lê Thu Hà
         # Back to the add-on's tile; it starts with the main line's technician.
         self.press("shift+Tab", times=7)
         self.press("Return")
-        time.sleep(0.3)
         # Branch, "Đổi khách", "Dùng 1 buổi", the course line (4), the add-on (6),
         # the title, the discount, the note, "Thêm…", then "Thu đủ tiền".
         self.press("Tab", times=18)
         self.press("Return")
-        time.sleep(0.3)
         self.screenshot("4-don-lieu-trinh", self.main_window)
         # The card row stands before the buttons now: "Lưu đơn", "Lưu và in hoá đơn".
         self.press("Tab", times=2)
-        self.press("Return")
-        time.sleep(1.5)
+        self.save_and_print()
         self.screenshot("5-da-luu-lieu-trinh", self.main_window)
