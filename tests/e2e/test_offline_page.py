@@ -20,32 +20,31 @@ NOTE = harness.NOTE
 
 
 class OfflineOrders(harness.OfflinePageOnXvfb):
-    def test_offline_orders_print_receipts_and_are_sent_once_the_server_is_back(self):
-        """About two minutes: data pushed, server down, two orders and their 80 mm
-        receipts, server back, orders collected, then a 58 mm reprint in a second outage."""
-        started = time.monotonic()
-        server = self.server
-        # A customer list of a real spa's size class: the page is then handed it
-        # unread, to be read when first used in runs of elements, and the known
-        # customer below is found in it all the same.
-        server.request("/dieu-khien", {"them_khach": 20000})
-        self.start_connected()
+    """Data pushed, server down, two orders and their 80 mm receipts, server
+    back, orders collected, then a 58 mm reprint in a second outage."""
 
+    def make_two_orders_offline(self):
+        """The server goes down; a new customer's order and a course order are
+        made and printed on the offline page. Gives their receipts."""
         self.go_offline()
         self.screenshot("0-trang-mat-mang", self.main_window)
-
         self.enter_new_customer_order()
         receipt_a = self.wait_for_receipt("hoa-don-80-khach-moi")
         self.new_order()
         self.enter_course_order()
         receipt_b = self.wait_for_receipt("hoa-don-80-lieu-trinh")
         self.new_order()
-
         # Both orders wait on the machine; nothing reached the server while it was down.
-        self.assertEqual(server.request("/api/don"), [])
+        self.assertEqual(len(self.saved_orders()), 2)
+        self.assertEqual(self.server.request("/api/don"), [])
+        return receipt_a, receipt_b
 
-        # The server comes back and the next receipts settings are 58 mm. With an empty
-        # form the page goes back to the back office 8 s after being told.
+    def server_back_collects_the_orders(self):
+        """The server comes back, the page returns to the back office, which
+        sends both orders. Gives the server's orders by customer phone."""
+        server = self.server
+        # The next receipts settings are 58 mm. With an empty form the page goes
+        # back to the back office 8 s after being told.
         server.request("/dieu-khien", {"che_do": "binh-thuong", "hoa_don": {"kho_giay": 58}})
         back_at = time.time()
         loaded = wait_for(lambda: server.records(su_kien="tai-trang", trang="backoffice")[1:], 40, 0.5)[0]
@@ -61,8 +60,9 @@ class OfflineOrders(harness.OfflinePageOnXvfb):
         orders = {d["payload"]["khach"]["so_dien_thoai"]: d for d in server.request("/api/don")}
         self.assertEqual(sorted(orders), ["0903111222", NEW_CUSTOMER_PHONE])
         self.assertEqual(sorted(g["uid"] for g in sync["da_gui"]), sorted(d["payload"]["uid"] for d in orders.values()))
+        return orders
 
-        a = orders[NEW_CUSTOMER_PHONE]["payload"]
+    def check_new_customer_order(self, a):
         self.assertEqual(a["loai"], "service")
         self.assertEqual(a["chi_nhanh_id"], 1)
         self.assertEqual(a["khach"], {"so_dien_thoai": NEW_CUSTOMER_PHONE, "ten": NEW_CUSTOMER_NAME, "moi": True})
@@ -76,7 +76,7 @@ class OfflineOrders(harness.OfflinePageOnXvfb):
         self.assertEqual(a["chuc_danh"], {"tu-van": ["0901234567"]})
         self.assertEqual(a["ten_nguoi_tao"], "Nguyễn Thị Lan")
 
-        b = orders["0903111222"]["payload"]
+    def check_course_order(self, b):
         self.assertEqual(b["khach"], {"so_dien_thoai": "0903111222", "ten": "Nguyễn Thu Trang", "moi": False})
         # The add-on took the course line's technician by itself.
         self.assertEqual([(d["mat_hang_id"], d["ten"], d["so_luong"], d["gia"], d["gia_bang_gia"],
@@ -84,9 +84,9 @@ class OfflineOrders(harness.OfflinePageOnXvfb):
             (101, "Chăm sóc da cơ bản", 1, 0, 0, 11, ["0912345602"]),
             (103, "Đắp mặt nạ vàng 24K", 1, 150000, 150000, None, ["0912345602"])])
         self.assertEqual((b["tong"], b["thanh_toan"]), (150000, [{"hinh_thuc_id": 3, "so_tien": 150000}]))
-        self.assertNotEqual(a["ma_tam"], b["ma_tam"])
 
-        # The 80 mm receipts, as printed while offline.
+    def check_80mm_receipts(self, receipt_a, a, receipt_b, b):
+        """The 80 mm receipts, as printed while offline."""
         text_a = self.check_fits_paper(receipt_a, 80)
         for line in ("Spa Mẫu Ondessa", "24 Lê Thánh Tôn, Phường Bến Nghé, Quận 1, TP. Hồ Chí Minh",
                      "Điện thoại: 0283822 4567", "HOÁ ĐƠN", "Tạo khi mất mạng · mã tạm " + a["ma_tam"],
@@ -110,11 +110,11 @@ class OfflineOrders(harness.OfflinePageOnXvfb):
             self.assert_has_line(line, text_b)
         self.assertNotIn(compact("Chuyển khoản:"), text_b)
 
-        # A second outage: the first order, now sent, reprinted from "Đơn trên máy" on 58 mm paper.
+    def reprint_on_58mm_in_second_outage(self, order, a):
+        """A second outage: the first order, now sent, reprinted from "Đơn trên máy" on 58 mm paper."""
         self.go_offline()
         self.focus_nth(3)
         self.press("Return")
-        time.sleep(1)
         self.screenshot("6-don-tren-may", self.main_window)
         # On from the tab: 4-7 the other tabs, then "In lại" of each order, newest first.
         self.press("Tab", times=6)
@@ -122,12 +122,34 @@ class OfflineOrders(harness.OfflinePageOnXvfb):
         receipt_58 = self.wait_for_receipt("hoa-don-58-khach-moi")
         text_58 = self.check_fits_paper(receipt_58, 58)
         for line in ("Spa Mẫu Ondessa", "HOÁ ĐƠN",
-                     "Mã đơn %s (mã tạm %s)" % (orders[NEW_CUSTOMER_PHONE]["ma"], a["ma_tam"]),
+                     "Mã đơn %s (mã tạm %s)" % (order["ma"], a["ma_tam"]),
                      # The name keeps its line; the label "Khách hàng" may wrap beside it.
                      NEW_CUSTOMER_NAME, "Massage tinh dầu bốn tay", "Tổng cộng 1.030.000 ₫",
                      "Chuyển khoản 530.000 ₫", "Cảm ơn quý khách, hẹn gặp lại!"):
             self.assert_has_line(line, text_58)
         self.assertNotIn(compact("Tạo khi mất mạng"), text_58)
+
+    def test_offline_orders_print_receipts_and_are_sent_once_the_server_is_back(self):
+        """About two minutes."""
+        started = time.monotonic()
+        # A customer list of a real spa's size class: the page is then handed it
+        # unread, to be read when first used in runs of elements, and the known
+        # customer below is found in it all the same.
+        self.server.request("/dieu-khien", {"them_khach": 20000})
+        self.start_connected()
+        receipt_a, receipt_b = self.make_two_orders_offline()
+        orders = self.server_back_collects_the_orders()
+        a = orders[NEW_CUSTOMER_PHONE]["payload"]
+        b = orders["0903111222"]["payload"]
+        self.assertNotEqual(a["ma_tam"], b["ma_tam"])
+        # The checks of what was sent and printed, each on its own.
+        with self.subTest(check="new customer's order"):
+            self.check_new_customer_order(a)
+        with self.subTest(check="course order"):
+            self.check_course_order(b)
+        with self.subTest(check="80 mm receipts"):
+            self.check_80mm_receipts(receipt_a, a, receipt_b, b)
+        self.reprint_on_58mm_in_second_outage(orders[NEW_CUSTOMER_PHONE], a)
         self.assertIsNone(self.app.poll())
         print("\n  mat mang: %.0f s" % (time.monotonic() - started), file=sys.stderr)
 
