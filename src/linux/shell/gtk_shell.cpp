@@ -16,6 +16,7 @@
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/server/user_agent.hpp"
+#include "linux/gobject_ref.hpp"
 #include "linux/shell/app_dialog.hpp"
 #include "linux/shell/downloads.hpp"
 #include "linux/shell/page_printing.hpp"
@@ -57,11 +58,11 @@ void reply_to(WebKitUserMessage* message, Result<std::string> answer) {
         int fd = linux_platform::seal_text(*text);
         if (fd >= 0) {
             delete text;
-            GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // owns the descriptor now
+            // Owns the descriptor now.
+            auto files = GObjectRef<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1));
             webkit_user_message_send_reply(
-                message, webkit_user_message_new_with_fd_list(protocol::kCallName,
-                                                              g_variant_new(protocol::kReplyInFileType, ok, 0), files));
-            g_object_unref(files);
+                message, webkit_user_message_new_with_fd_list(
+                             protocol::kCallName, g_variant_new(protocol::kReplyInFileType, ok, 0), files.get()));
             return;
         }
         // Out of descriptors or memory: the answer still goes, the slower way.
@@ -91,11 +92,10 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
         g_error_free(error);
         return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(),
-                                                               static_cast<gssize>(file->bytes.size()), nullptr);
+    auto stream = GObjectRef<GInputStream>::adopt(
+        g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr));
     std::string mime(file->mime);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->bytes.size()), mime.c_str());
-    g_object_unref(stream);
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(file->bytes.size()), mime.c_str());
 }
 
 // The views' context. WebKit sizes its cache of web processes when a context

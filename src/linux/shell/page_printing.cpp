@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/printing/printing.hpp"
+#include "linux/gobject_ref.hpp"
 
 namespace ondessa::linux_platform {
 namespace {
@@ -46,10 +47,9 @@ gboolean on_print_idle(gpointer data) {
 
 void on_page_size_read(GObject* source, GAsyncResult* result, gpointer data) {
     auto* job = static_cast<PrintJob*>(data);
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-    if (value != nullptr) {
-        job->page_size = page_size_from_css(string_value(value));  // no size: empty, nothing
-        g_object_unref(value);
+    if (auto value = GObjectRef<JSCValue>::adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))) {
+        job->page_size = page_size_from_css(string_value(value.get()));  // no size: empty, nothing
     }
     // Owned by start_print from here: a print that fails at once is
     // finished, and the job freed, before it returns.
@@ -119,29 +119,28 @@ void read_page_size(PrintJob& job) {
 void start_print(std::unique_ptr<PrintJob> job) {
     std::optional<PrintView> w = job->find(job->label);
     if (!w) return;  // closed in the meantime: nothing to print
-    WebKitPrintOperation* operation = webkit_print_operation_new(w->view);
+    // A print that has started is kept alive by the web view until it has finished.
+    auto operation = GObjectRef<WebKitPrintOperation>::adopt(webkit_print_operation_new(w->view));
     if (job->page_size) {
-        GtkPageSetup* setup = page_setup_for(*job->page_size);
-        webkit_print_operation_set_page_setup(operation, setup);
-        g_object_unref(setup);
+        auto setup = GObjectRef<GtkPageSetup>::adopt(page_setup_for(*job->page_size));
+        webkit_print_operation_set_page_setup(operation.get(), setup.get());
     }
     if (!job->direct) {
         // The web view's own dialog; the page's window.print is not involved.
-        webkit_print_operation_run_dialog(operation, w->window);
-        g_object_unref(operation);
+        webkit_print_operation_run_dialog(operation.get(), w->window);
         return;
     }
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    // Without a name the job goes to the default printer.
-    if (!job->printer.empty()) gtk_print_settings_set_printer(settings, job->printer.c_str());
-    webkit_print_operation_set_print_settings(operation, settings);
-    g_object_unref(settings);
+    {
+        auto settings = GObjectRef<GtkPrintSettings>::adopt(gtk_print_settings_new());
+        // Without a name the job goes to the default printer.
+        if (!job->printer.empty()) gtk_print_settings_set_printer(settings.get(), job->printer.c_str());
+        webkit_print_operation_set_print_settings(operation.get(), settings.get());
+    }
     PrintJob* owned = job.release();  // freed with the "finished" handler
-    g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), owned);
-    g_signal_connect_data(operation, "finished", G_CALLBACK(on_print_finished), owned,
+    g_signal_connect(operation.get(), "failed", G_CALLBACK(on_print_failed), owned);
+    g_signal_connect_data(operation.get(), "finished", G_CALLBACK(on_print_finished), owned,
                           [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, G_CONNECT_DEFAULT);
-    webkit_print_operation_print(operation);
-    g_object_unref(operation);  // kept alive by the web view until it has finished
+    webkit_print_operation_print(operation.get());
 }
 
 }  // namespace
