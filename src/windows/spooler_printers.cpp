@@ -15,12 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The same limits as the print servers of the other platforms: a receipt is
-// done in seconds.
-constexpr auto kWatchLimit = std::chrono::seconds(60);
-constexpr auto kNoJobLimit = std::chrono::seconds(10);
-constexpr auto kPollInterval = std::chrono::milliseconds(250);
-
 constexpr DWORD kJobCannotPrint = JOB_STATUS_ERROR | JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT |
                                   JOB_STATUS_BLOCKED_DEVQ | JOB_STATUS_USER_INTERVENTION;
 constexpr DWORD kJobGone = JOB_STATUS_DELETING | JOB_STATUS_DELETED;
@@ -104,18 +98,22 @@ std::optional<Printer::Job> first_job_after(const Printer& printer, DWORD after)
     return first;
 }
 
+// A look in the watch's terms, the first bit that settles it winning. A job
+// the spooler no longer lists after it was seen has left the queue (Windows
+// keeps no printed jobs unless told to).
+JobState spooler_job_state(const JobSight& sight) {
+    if (!sight.found) return sight.seen_before ? JobState::left : JobState::absent;
+    if (sight.job_status & kJobDone) return JobState::done;
+    if (sight.job_status & kJobGone) return JobState::ended;
+    if (sight.job_status & kJobCannotPrint) return JobState::cannot_print;
+    if (sight.job_status & kJobMoving) return JobState::moving;
+    return JobState::waiting;
+}
+
 }  // namespace
 
 JobVerdict judge_job(const JobSight& sight) {
-    if (!sight.found) {
-        if (sight.seen_before) return JobVerdict::printed;
-        return sight.waited > kNoJobLimit ? JobVerdict::printed : JobVerdict::wait;
-    }
-    if (sight.job_status & kJobDone) return JobVerdict::printed;
-    if (sight.job_status & kJobGone) return JobVerdict::failed;
-    if (sight.job_status & kJobCannotPrint) return JobVerdict::failed_withdraw;
-    if (sight.queue_held && !(sight.job_status & kJobMoving)) return JobVerdict::failed_withdraw;
-    return sight.waited > kWatchLimit ? JobVerdict::unknown : JobVerdict::wait;
+    return ondessa::judge_job({spooler_job_state(sight), sight.queue_held, sight.waited});
 }
 
 PrinterList SpoolerPrinters::list() {
@@ -172,16 +170,10 @@ JobOutcome SpoolerPrinters::watch_job(const QueueCheck& before) {
         sight.job_status = job ? job->status : 0;
         sight.queue_held = job && queue.held().value_or(false);
         sight.waited = Clock::now() - start;
-        switch (judge_job(sight)) {
-        case JobVerdict::printed: return JobOutcome::printed;
-        case JobVerdict::failed: return JobOutcome::failed;
-        case JobVerdict::failed_withdraw:
-            SetJobW(queue.get(), job->id, 0, nullptr, JOB_CONTROL_DELETE);
-            return JobOutcome::failed;
-        case JobVerdict::unknown: return JobOutcome::unknown;
-        case JobVerdict::wait: break;
-        }
-        std::this_thread::sleep_for(kPollInterval);
+        JobVerdict verdict = judge_job(sight);
+        if (verdict == JobVerdict::failed_withdraw) SetJobW(queue.get(), job->id, 0, nullptr, JOB_CONTROL_DELETE);
+        if (verdict != JobVerdict::wait) return outcome_of(verdict);
+        std::this_thread::sleep_for(kJobPollInterval);
     }
 }
 

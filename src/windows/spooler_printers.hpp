@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/printing/job_watch.hpp"
 #include "core/printing/printing.hpp"
 
 namespace ondessa::windows_platform {
@@ -33,12 +34,9 @@ struct JobSight {
     std::chrono::steady_clock::duration waited{};
 };
 
-enum class JobVerdict { wait, printed, failed_withdraw, failed, unknown };
+using ondessa::JobVerdict;
 
-// What a look means. A job the spooler no longer lists after it was seen
-// has left the queue (Windows keeps no printed jobs unless told to); no job
-// at all for a while counts as printed, as with print servers that keep no
-// history.
+// What a look means: ondessa::judge_job on the look in its terms.
 JobVerdict judge_job(const JobSight& sight);
 
 }  // namespace ondessa::windows_platform

@@ -6,17 +6,12 @@
 #include <string>
 #include <thread>
 
+#include "core/printing/job_watch.hpp"
+
 namespace ondessa::linux_platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A receipt is done in seconds; a job still waiting after this long is left
-// to the queue (neither closed as printed nor offered again).
-constexpr auto kWatchLimit = std::chrono::seconds(60);
-// Servers that keep no job history drop a finished job at once.
-constexpr auto kNoJobLimit = std::chrono::seconds(10);
-constexpr auto kPollInterval = std::chrono::milliseconds(250);
 
 bool option_is(const cups_dest_t& dest, const char* name, const char* value) {
     const char* got = cupsGetOption(name, dest.num_options, dest.options);
@@ -99,34 +94,39 @@ QueueCheck CupsPrinters::check_queue(std::string_view printer) {
     return out;
 }
 
+JobState cups_job_state(int ipp_state) {
+    switch (ipp_state) {
+    case IPP_JSTATE_COMPLETED: return JobState::done;
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED: return JobState::ended;
+    // Stopped by the server: it could not reach the device.
+    case IPP_JSTATE_STOPPED: return JobState::cannot_print;
+    case IPP_JSTATE_PROCESSING: return JobState::moving;
+    default: return JobState::waiting;
+    }
+}
+
 JobOutcome CupsPrinters::watch_job(const QueueCheck& before) {
     std::string queue = before.queue.substr(0, before.queue.find('/'));
     const Clock::time_point start = Clock::now();
     while (true) {
         Jobs jobs = jobs_of(queue, before.last_job);
-        ipp_jstate_t state = jobs.first_state;
-        if (state == IPP_JSTATE_COMPLETED) return JobOutcome::printed;
-        if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED) return JobOutcome::failed;
-        auto waited = Clock::now() - start;
-        if (jobs.first_after == 0 && waited > kNoJobLimit) return JobOutcome::printed;
-        if (jobs.first_after != 0 && state != IPP_JSTATE_PROCESSING) {
-            // A job the server has stopped (it could not reach the device),
-            // or one waiting on a queue that has stopped, will not print now.
-            // It is withdrawn, so that the receipt printed from the dialog is
-            // not followed by a second one when someone restarts it.
-            bool stopped = state == IPP_JSTATE_STOPPED;
-            if (!stopped) {
-                cups_dest_t* dest = find_queue(before.queue);
-                stopped = dest == nullptr || queue_stopped(*dest);
-                if (dest != nullptr) cupsFreeDests(1, dest);
-            }
-            if (stopped) {
-                cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), jobs.first_after, 0);
-                return JobOutcome::failed;
-            }
+        JobLook look;
+        // A job no longer listed is not told from one never listed: a server
+        // without job history drops a finished job at once.
+        look.job = jobs.first_after == 0 ? JobState::absent : cups_job_state(jobs.first_state);
+        if (job_needs_queue(look.job)) {
+            cups_dest_t* dest = find_queue(before.queue);
+            look.queue_held = dest == nullptr || queue_stopped(*dest);
+            if (dest != nullptr) cupsFreeDests(1, dest);
         }
-        if (waited > kWatchLimit) return JobOutcome::unknown;
-        std::this_thread::sleep_for(kPollInterval);
+        look.waited = Clock::now() - start;
+        JobVerdict verdict = judge_job(look);
+        if (verdict == JobVerdict::failed_withdraw) {
+            cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), jobs.first_after, 0);
+        }
+        if (verdict != JobVerdict::wait) return outcome_of(verdict);
+        std::this_thread::sleep_for(kJobPollInterval);
     }
 }
 

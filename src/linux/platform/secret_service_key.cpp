@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "linux/gobject_ref.hpp"
 #include "linux/platform/linux_platform.hpp"
 
 namespace ondessa::linux_platform {
@@ -102,12 +103,6 @@ const SecretSchema& wrapping_schema() {
     return schema;
 }
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, ObjectUnref>;
-
 struct ValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
@@ -170,9 +165,9 @@ KeyringAnswer unreached(std::string description) {
     return answer;
 }
 
-Owned<SecretService> open_service(GCancellable* cancellable, std::string& failure) {
+GObjectRef<SecretService> open_service(GCancellable* cancellable, std::string& failure) {
     GError* error = nullptr;
-    Owned<SecretService> service(secret_service_open_sync(
+    auto service = GObjectRef<SecretService>::adopt(secret_service_open_sync(
         secret_service_get_type(), nullptr, SECRET_SERVICE_NONE, cancellable, &error));
     if (!service || error) {
         service.reset();
@@ -250,7 +245,7 @@ KeyringAnswer find_or_create(const WrappingSecret& fresh, GCancellable* cancella
     if (!answer.reached || !answer.keys.empty()) return answer;
 
     GError* error = nullptr;
-    Owned<SecretCollection> collection(secret_collection_for_alias_sync(
+    auto collection = GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
         service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error));
     if (error) return unreached(take_message(error));
     if (!collection) return unreached(no_default_text);
@@ -260,9 +255,9 @@ KeyringAnswer find_or_create(const WrappingSecret& fresh, GCancellable* cancella
     std::unique_ptr<SecretValue, ValueUnref> value(
         secret_value_new(reinterpret_cast<const gchar*>(fresh.bytes.data()),
                          static_cast<gssize>(fresh.bytes.size()), "application/octet-stream"));
-    Owned<SecretItem> item(secret_item_create_sync(collection.get(), &wrapping_schema(),
-                                                   attributes.get(), item_label, value.get(),
-                                                   SECRET_ITEM_CREATE_NONE, cancellable, &error));
+    auto item = GObjectRef<SecretItem>::adopt(secret_item_create_sync(collection.get(), &wrapping_schema(),
+                                                                      attributes.get(), item_label, value.get(),
+                                                                      SECRET_ITEM_CREATE_NONE, cancellable, &error));
     if (!item || error) return unreached(take_message(error));
     answer.keys.push_back(fresh);
     return answer;
@@ -273,12 +268,7 @@ KeyringAnswer find_or_create(const WrappingSecret& fresh, GCancellable* cancella
 // State shared with a worker thread, which keeps it alive for as long as it
 // runs, so a worker left behind after a deadline touches nothing freed.
 struct Conversation {
-    Conversation() : cancellable(g_cancellable_new()) {}
-    Conversation(const Conversation&) = delete;
-    Conversation& operator=(const Conversation&) = delete;
-    ~Conversation() { g_object_unref(cancellable); }
-
-    GCancellable* cancellable;
+    GObjectRef<GCancellable> cancellable = GObjectRef<GCancellable>::adopt(g_cancellable_new());
     std::mutex mutex;
     std::condition_variable finished_signal;
     bool finished = false;
@@ -300,7 +290,7 @@ KeyringAnswer converse(std::chrono::milliseconds deadline, Work work) {
     std::thread worker;
     try {
         worker = std::thread([shared, work = std::move(work)] {
-            KeyringAnswer answer = work(shared->cancellable);
+            KeyringAnswer answer = work(shared->cancellable.get());
             std::lock_guard lock(shared->mutex);
             shared->answer = std::move(answer);
             shared->finished = true;
@@ -315,7 +305,7 @@ KeyringAnswer converse(std::chrono::milliseconds deadline, Work work) {
     bool in_time = shared->finished_signal.wait_for(lock, deadline, is_finished);
     if (!in_time) {
         lock.unlock();
-        g_cancellable_cancel(shared->cancellable);
+        g_cancellable_cancel(shared->cancellable.get());
         lock.lock();
         shared->finished_signal.wait_for(lock, cancel_grace, is_finished);
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/app/web_powers.hpp"
+#include "linux/gobject_ref.hpp"
 #include "linux/platform/linux_platform.hpp"
 #include "linux/shell/app_dialog.hpp"
 
@@ -23,11 +24,10 @@ bool taken(const std::string& folder, std::string_view name) {
 }
 
 void open_with_desktop(const std::string& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
+    auto file = GObjectRef<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    char* uri = g_file_get_uri(file.get());
     g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
     g_free(uri);
-    g_object_unref(file);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {

@@ -15,10 +15,11 @@
 #include "core/base/identity.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
-#include "core/printing/printing.hpp"
 #include "core/server/user_agent.hpp"
+#include "linux/gobject_ref.hpp"
 #include "linux/shell/app_dialog.hpp"
 #include "linux/shell/downloads.hpp"
+#include "linux/shell/page_printing.hpp"
 #include "linux/shell/rendering_probe.hpp"
 #include "linux/shell/screen_area.hpp"
 #include "linux/shell/website_data.hpp"
@@ -27,34 +28,12 @@
 
 namespace ondessa::linux_platform {
 
-struct GtkShell::PrintJob {
-    GtkShell* shell = nullptr;
-    std::string label;
-    std::string printer;
-    bool direct = false;
-    std::function<void(bool)> on_done;
-    bool failed = false;
-    bool handed_over = false;  // owned by the page-size read from then on
-    std::optional<PageSize> page_size{};
-};
-
 namespace {
 
 constexpr const char* kExtensionFolderName = "web-extension";
 // How long a pop-up may take to show a page of the spa before it goes.
 constexpr guint kPopupShowSeconds = 20;
 constexpr const char* kExtensionFileName = "libondessa-web-extension.so";
-
-// The text of a JavaScript string; empty for any other value.
-std::string string_value(JSCValue* value) {
-    std::string out;
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        out = text;
-        g_free(text);
-    }
-    return out;
-}
 
 std::string take_text(char* text) {
     std::string out = text != nullptr ? text : "";
@@ -79,11 +58,11 @@ void reply_to(WebKitUserMessage* message, Result<std::string> answer) {
         int fd = linux_platform::seal_text(*text);
         if (fd >= 0) {
             delete text;
-            GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // owns the descriptor now
+            // Owns the descriptor now.
+            auto files = GObjectRef<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1));
             webkit_user_message_send_reply(
-                message, webkit_user_message_new_with_fd_list(protocol::kCallName,
-                                                              g_variant_new(protocol::kReplyInFileType, ok, 0), files));
-            g_object_unref(files);
+                message, webkit_user_message_new_with_fd_list(
+                             protocol::kCallName, g_variant_new(protocol::kReplyInFileType, ok, 0), files.get()));
             return;
         }
         // Out of descriptors or memory: the answer still goes, the slower way.
@@ -113,11 +92,10 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
         g_error_free(error);
         return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(file->bytes.data(),
-                                                               static_cast<gssize>(file->bytes.size()), nullptr);
+    auto stream = GObjectRef<GInputStream>::adopt(
+        g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr));
     std::string mime(file->mime);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file->bytes.size()), mime.c_str());
-    g_object_unref(stream);
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(file->bytes.size()), mime.c_str());
 }
 
 // The views' context. WebKit sizes its cache of web processes when a context
@@ -507,49 +485,6 @@ struct ShellCallbacks {
         return TRUE;
     }
 
-    static gboolean on_print_idle(gpointer data) {
-        auto* job = static_cast<GtkShell::PrintJob*>(data);
-        if (job->page_size) {
-            job->handed_over = true;
-            job->shell->start_print(std::unique_ptr<GtkShell::PrintJob>(job));
-        } else {
-            job->shell->read_page_size(*job);
-        }
-        return G_SOURCE_REMOVE;
-    }
-
-    static void on_page_size_read(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* job = static_cast<GtkShell::PrintJob*>(data);
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value != nullptr) {
-            job->page_size = page_size_from_css(string_value(value));  // no size: empty, nothing
-            g_object_unref(value);
-        }
-        // Owned by start_print from here: a print that fails at once is
-        // finished, and the job freed, before it returns.
-        job->shell->start_print(std::unique_ptr<GtkShell::PrintJob>(job));
-    }
-
-    static void on_print_failed(WebKitPrintOperation*, GError*, gpointer data) {
-        static_cast<GtkShell::PrintJob*>(data)->failed = true;
-    }
-
-    static void on_print_finished(WebKitPrintOperation*, gpointer data) {
-        auto* job = static_cast<GtkShell::PrintJob*>(data);
-        if (!job->on_done) return;
-        // Outside the signal: what follows may close the window or open a dialog.
-        auto* done = new std::function<void()>([on_done = std::move(job->on_done), printed = !job->failed] {
-            on_done(printed);
-        });
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer d) {
-                (*static_cast<std::function<void()>*>(d))();
-                return G_SOURCE_REMOVE;
-            },
-            done, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-    }
-
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
         w->shell->forget(w);
@@ -743,89 +678,13 @@ std::optional<std::string> GtkShell::current_address(std::string_view label) {
 Status GtkShell::print_window(std::string_view label, std::string_view printer, bool direct,
                               std::optional<PageSize> paper, std::function<void(bool)> on_done) {
     if (!has_window(label)) return error(missing_window_message(label));
-    // Started from the event loop, so that the command answers first and the
-    // dialog, which runs until it is closed, never holds up the answer.
-    auto* job = new PrintJob{this, std::string(label), std::string(printer), direct, std::move(on_done)};
-    // Given: the page's own rule is not read back.
-    job->page_size = paper;
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, ShellCallbacks::on_print_idle, job, [](gpointer data) {
-        auto* j = static_cast<PrintJob*>(data);
-        if (!j->handed_over) delete j;
-    });
+    auto find = [this](std::string_view name) -> std::optional<PrintView> {
+        auto it = windows_.find(name);
+        if (it == windows_.end()) return std::nullopt;
+        return PrintView{it->second->view, it->second->window};
+    };
+    linux_platform::print_window_page(find, label, printer, direct, paper, std::move(on_done));
     return Status::success();
-}
-
-namespace {
-
-// The size of the document's own @page rule. WebKitGTK lays the pages out on
-// the paper of the print operation and ignores that rule, so the shell reads
-// it and sets the paper itself. Run in a world of its own, out of the page's
-// reach; the last rule that gives a size wins, as in the cascade.
-constexpr const char* kReadPageSize = R"JS((() => {
-  let size = '';
-  for (const sheet of document.styleSheets) {
-    let rules;
-    try { rules = sheet.cssRules; } catch (e) { continue; }
-    for (const rule of rules) {
-      if (rule.type === 6 && !rule.selectorText && rule.style.getPropertyValue('size')) {
-        size = rule.style.getPropertyValue('size');
-      }
-    }
-  }
-  return size;
-})())JS";
-
-GtkPageSetup* page_setup_for(const PageSize& size) {
-    GtkPaperSize* paper = gtk_paper_size_new_custom("ondessa-trang", "Ondessa", size.width_mm, size.height_mm, GTK_UNIT_MM);
-    GtkPageSetup* setup = gtk_page_setup_new();
-    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-    gtk_page_setup_set_paper_size(setup, paper);
-    // The document's page rule decides the margins too; it drew for the whole sheet.
-    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
-    gtk_paper_size_free(paper);
-    return setup;
-}
-
-}  // namespace
-
-void GtkShell::read_page_size(PrintJob& job) {
-    auto it = windows_.find(job.label);
-    if (it == windows_.end()) return;  // closed in the meantime: nothing to print
-    job.handed_over = true;
-    webkit_web_view_evaluate_javascript(it->second->view, kReadPageSize, -1, "ondessa-in", nullptr, nullptr,
-                                        ShellCallbacks::on_page_size_read, &job);
-}
-
-void GtkShell::start_print(std::unique_ptr<PrintJob> job) {
-    auto it = windows_.find(job->label);
-    if (it == windows_.end()) return;  // closed in the meantime: nothing to print
-    Window* w = it->second.get();
-    WebKitPrintOperation* operation = webkit_print_operation_new(w->view);
-    if (job->page_size) {
-        GtkPageSetup* setup = page_setup_for(*job->page_size);
-        webkit_print_operation_set_page_setup(operation, setup);
-        g_object_unref(setup);
-    }
-    if (!job->direct) {
-        // The web view's own dialog; the page's window.print is not involved.
-        webkit_print_operation_run_dialog(operation, w->window);
-        g_object_unref(operation);
-        return;
-    }
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    // Without a name the job goes to the default printer.
-    if (!job->printer.empty()) gtk_print_settings_set_printer(settings, job->printer.c_str());
-    webkit_print_operation_set_print_settings(operation, settings);
-    g_object_unref(settings);
-    PrintJob* owned = job.release();  // freed with the "finished" handler
-    g_signal_connect(operation, "failed", G_CALLBACK(ShellCallbacks::on_print_failed), owned);
-    g_signal_connect_data(operation, "finished", G_CALLBACK(ShellCallbacks::on_print_finished), owned,
-                          [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, G_CONNECT_DEFAULT);
-    webkit_print_operation_print(operation);
-    g_object_unref(operation);  // kept alive by the web view until it has finished
 }
 
 void GtkShell::server_address_changed() {

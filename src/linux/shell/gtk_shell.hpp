@@ -59,9 +59,6 @@ private:
     // Its size cut to fit the screen.
     // `opener`: a pop-up's; `related`: a window whose web process the view shares.
     Window* create(const WindowSpec& spec, Window* opener, Window* related = nullptr);
-    struct PrintJob;
-    void read_page_size(PrintJob& job);
-    void start_print(std::unique_ptr<PrintJob> job);
     void forget(Window* window);
     Window* window_of(WebKitWebView* view);
     std::size_t open_popups() const;

@@ -7,24 +7,24 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "linux/gobject_ref.hpp"
+
 namespace ondessa::linux_platform {
 
 std::optional<std::string> gl_renderer_name() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return std::nullopt;
     GError* error = nullptr;
-    GdkGLContext* context = gdk_display_create_gl_context(display, &error);
-    if (context == nullptr || !gdk_gl_context_realize(context, &error)) {
+    auto context = GObjectRef<GdkGLContext>::adopt(gdk_display_create_gl_context(display, &error));
+    if (!context || !gdk_gl_context_realize(context.get(), &error)) {
         g_clear_error(&error);
-        if (context != nullptr) g_object_unref(context);
         return std::nullopt;
     }
-    gdk_gl_context_make_current(context);
+    gdk_gl_context_make_current(context.get());
     const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     std::optional<std::string> renderer;
     if (name != nullptr) renderer = name;
     gdk_gl_context_clear_current();
-    g_object_unref(context);
     return renderer;
 }
 

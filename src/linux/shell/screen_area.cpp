@@ -5,6 +5,8 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
+#include "linux/gobject_ref.hpp"
+
 namespace ondessa::linux_platform {
 
 ScreenArea screen_area() {
@@ -12,17 +14,16 @@ ScreenArea screen_area() {
     if (display == nullptr) return {};
     GListModel* monitors = gdk_display_get_monitors(display);
     if (g_list_model_get_n_items(monitors) == 0) return {};
-    auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+    auto monitor = GObjectRef<GdkMonitor>::adopt(GDK_MONITOR(g_list_model_get_item(monitors, 0)));
     GdkRectangle area{};
 #ifdef GDK_WINDOWING_X11
-    if (GDK_IS_X11_MONITOR(monitor)) {
-        gdk_x11_monitor_get_workarea(monitor, &area);
+    if (GDK_IS_X11_MONITOR(monitor.get())) {
+        gdk_x11_monitor_get_workarea(monitor.get(), &area);
     } else
 #endif
     {
-        gdk_monitor_get_geometry(monitor, &area);
+        gdk_monitor_get_geometry(monitor.get(), &area);
     }
-    g_object_unref(monitor);
     return {area.width, area.height};
 }
 

@@ -22,6 +22,7 @@
 
 #include "core/app/navigation.hpp"
 #include "core/base/json_scan.hpp"
+#include "linux/gobject_ref.hpp"
 #include "linux/shell/web_process/answer_parts.hpp"
 #include "linux/shell/web_process/protocol.hpp"
 #include "linux/shell/web_process/sealed_text.hpp"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace ondessa;
 namespace protocol = ondessa::linux_platform::protocol;
+using ondessa::linux_platform::GObjectRef;
 
 struct Process {
     WebKitWebProcessExtension* extension = nullptr;
@@ -50,16 +52,9 @@ struct Channel {
 using ChannelRef = std::shared_ptr<Channel>;
 
 struct PageState {
-    PageState() = default;
-    PageState(const PageState&) = delete;
-    PageState& operator=(const PageState&) = delete;
-    ~PageState() {
-        if (read_later != nullptr) g_object_unref(read_later);
-        if (context != nullptr) g_object_unref(context);
-    }
-    ChannelRef current;              // the main frame's current document
-    JSCContext* context = nullptr;   // its window object, held so that a reused one is recognised
-    JSCValue* read_later = nullptr;  // that window's kReadLater function
+    ChannelRef current;                // the main frame's current document
+    GObjectRef<JSCContext> context;    // its window object, held so that a reused one is recognised
+    GObjectRef<JSCValue> read_later;   // that window's kReadLater function
     std::string top_origin;
     bool foreign_frame_reported = false;
 };
@@ -94,15 +89,12 @@ std::optional<std::string> header(WebKitURIRequest* request, const char* name) {
 }
 
 void settle(JSCValue* function, JSCValue* value) {
-    if (JSCValue* ignored = jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE)) {
-        g_object_unref(ignored);
-    }
+    GObjectRef<JSCValue>::adopt(jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE));  // unused
 }
 
 void settle_with_text(JSCValue* function, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(function), text.c_str());
-    settle(function, value);
-    g_object_unref(value);
+    auto value = GObjectRef<JSCValue>::adopt(jsc_value_new_string(jsc_value_get_context(function), text.c_str()));
+    settle(function, value.get());
 }
 
 // The text of a pending exception of the context, which is cleared.
@@ -122,19 +114,12 @@ void send_to_view(WebKitWebPage* page, const char* name, GVariant* parameters) {
 // and its window's kReadLater function.
 struct PendingCall {
     PendingCall(JSCValue* resolve_function, JSCValue* reject_function, JSCValue* read_later_function)
-        : resolve(JSC_VALUE(g_object_ref(resolve_function))),
-          reject(JSC_VALUE(g_object_ref(reject_function))),
-          read_later(read_later_function != nullptr ? JSC_VALUE(g_object_ref(read_later_function)) : nullptr) {}
-    ~PendingCall() {
-        g_object_unref(resolve);
-        g_object_unref(reject);
-        if (read_later != nullptr) g_object_unref(read_later);
-    }
-    PendingCall(const PendingCall&) = delete;
-    PendingCall& operator=(const PendingCall&) = delete;
-    JSCValue* resolve;
-    JSCValue* reject;
-    JSCValue* read_later;
+        : resolve(GObjectRef<JSCValue>::ref(resolve_function)),
+          reject(GObjectRef<JSCValue>::ref(reject_function)),
+          read_later(GObjectRef<JSCValue>::ref(read_later_function)) {}
+    GObjectRef<JSCValue> resolve;
+    GObjectRef<JSCValue> reject;
+    GObjectRef<JSCValue> read_later;  // none when the window has none
 };
 
 // Made in each page's own world before any of its scripts, so that it holds
@@ -198,17 +183,16 @@ JSCValue* read_later_list(gpointer data) {
 // Settles a call with what its reply says: (ok, text), the text JSON when ok.
 void settle_call(const PendingCall& call, bool ok, const char* text) {
     if (!ok) {
-        settle_with_text(call.reject, text);
+        settle_with_text(call.reject.get(), text);
         return;
     }
-    JSCContext* context = jsc_value_get_context(call.resolve);
-    JSCValue* value = jsc_value_new_from_json(context, text);
+    JSCContext* context = jsc_value_get_context(call.resolve.get());
+    auto value = GObjectRef<JSCValue>::adopt(jsc_value_new_from_json(context, text));
     if (std::optional<std::string> failure = take_exception(context)) {
-        settle_with_text(call.reject, *failure);
+        settle_with_text(call.reject.get(), *failure);
     } else {
-        settle(call.resolve, value);
+        settle(call.resolve.get(), value.get());
     }
-    if (value != nullptr) g_object_unref(value);
 }
 
 // Settles a call with an answer that came as a file: everything but its large
@@ -216,7 +200,7 @@ void settle_call(const PendingCall& call, bool ok, const char* text) {
 // most of the offline data and the page draws without them. What the page's
 // reader is given is written in ASCII, which it reads fastest.
 void settle_in_parts(const PendingCall& call, std::shared_ptr<const linux_platform::MappedText> answer) {
-    linux_platform::SplitAnswer split = call.read_later != nullptr
+    linux_platform::SplitAnswer split = call.read_later
                                             ? linux_platform::split_large_lists(answer->text())
                                             : linux_platform::SplitAnswer{};
     if (split.parts.empty()) {
@@ -226,37 +210,31 @@ void settle_in_parts(const PendingCall& call, std::shared_ptr<const linux_platfo
         settle_call(call, true, whole.c_str());
         return;
     }
-    JSCContext* context = jsc_value_get_context(call.resolve);
-    JSCValue* value = jsc_value_new_from_json(context, split.rest.c_str());
+    JSCContext* context = jsc_value_get_context(call.resolve.get());
+    auto value = GObjectRef<JSCValue>::adopt(jsc_value_new_from_json(context, split.rest.c_str()));
     if (std::optional<std::string> failure = take_exception(context)) {
-        settle_with_text(call.reject, *failure);
-        if (value != nullptr) g_object_unref(value);
+        settle_with_text(call.reject.get(), *failure);
         return;
     }
     for (const linux_platform::AnswerPart& part : split.parts) {
-        JSCValue* owner = part.owner ? jsc_value_object_get_property(value, part.owner->c_str())
-                                     : JSC_VALUE(g_object_ref(value));
-        if (jsc_value_is_object(owner)) {
-            JSCValue* key = jsc_value_new_string(context, part.key.c_str());
-            JSCValue* read = jsc_value_new_function(context, nullptr, G_CALLBACK(read_later_list),
-                                                    new LaterList{answer, part.text},
-                                                    [](gpointer data) { delete static_cast<LaterList*>(data); },
-                                                    JSC_TYPE_VALUE, 0);
-            if (JSCValue* ignored = jsc_value_function_call(call.read_later, JSC_TYPE_VALUE, owner, JSC_TYPE_VALUE,
-                                                            key, JSC_TYPE_VALUE, read, G_TYPE_NONE)) {
-                g_object_unref(ignored);
-            }
-            g_object_unref(read);
-            g_object_unref(key);
+        auto owner = part.owner
+                         ? GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(value.get(), part.owner->c_str()))
+                         : GObjectRef<JSCValue>::ref(value.get());
+        if (jsc_value_is_object(owner.get())) {
+            auto key = GObjectRef<JSCValue>::adopt(jsc_value_new_string(context, part.key.c_str()));
+            auto read = GObjectRef<JSCValue>::adopt(
+                jsc_value_new_function(context, nullptr, G_CALLBACK(read_later_list), new LaterList{answer, part.text},
+                                       [](gpointer data) { delete static_cast<LaterList*>(data); }, JSC_TYPE_VALUE, 0));
+            GObjectRef<JSCValue>::adopt(jsc_value_function_call(call.read_later.get(), JSC_TYPE_VALUE, owner.get(),
+                                                                JSC_TYPE_VALUE, key.get(), JSC_TYPE_VALUE, read.get(),
+                                                                G_TYPE_NONE));  // unused
         }
-        g_object_unref(owner);
     }
     if (std::optional<std::string> failure = take_exception(context)) {
-        settle_with_text(call.reject, *failure);
+        settle_with_text(call.reject.get(), *failure);
     } else {
-        settle(call.resolve, value);
+        settle(call.resolve.get(), value.get());
     }
-    g_object_unref(value);
 }
 
 // A reply whose text came as a sealed file: read where it lies.
@@ -280,8 +258,9 @@ bool settle_from_file(const PendingCall& call, WebKitUserMessage* reply, GVarian
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
-    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-    GVariant* parameters = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+    auto reply = GObjectRef<WebKitUserMessage>::adopt(
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
+    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
     bool settled = false;
     if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kReplyType))) {
         gboolean ok = FALSE;
@@ -290,11 +269,10 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         settle_call(*call, ok, text);
         settled = true;
     } else if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kReplyInFileType))) {
-        settled = settle_from_file(*call, reply, parameters);
+        settled = settle_from_file(*call, reply.get(), parameters);
     }
     // The window went away before it answered, or its answer could not be read.
-    if (!settled) settle_with_text(call->reject, "Ứng dụng không trả lời lệnh.");
-    if (reply != nullptr) g_object_unref(reply);
+    if (!settled) settle_with_text(call->reject.get(), "Ứng dụng không trả lời lệnh.");
 }
 
 // The bridge's one way out: send(command, arguments, resolve, reject).
@@ -320,7 +298,7 @@ void send_call(JSCValue* command_value, JSCValue* args, JSCValue* resolve, JSCVa
     }
     GVariant* parameters = g_variant_new(protocol::kCallType, channel.address.c_str(), command.c_str(), json.c_str());
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kCallName, parameters), nullptr,
-                                         on_reply, new PendingCall(resolve, reject, state_of(page).read_later));
+                                         on_reply, new PendingCall(resolve, reject, state_of(page).read_later.get()));
 }
 
 void mark_left(gpointer data) { (*static_cast<ChannelRef*>(data))->left = true; }
@@ -338,13 +316,13 @@ JSCValue* channel_function(JSCContext* context, const ChannelRef& channel, GCall
 
 // Calls the function that `script` evaluates to with one argument, in `context`.
 void run_with(JSCContext* context, const char* script, JSCValue* argument) {
-    JSCValue* function = jsc_context_evaluate(context, script, -1);
-    if (function != nullptr && jsc_value_is_function(function)) {
-        if (JSCValue* ignored = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE)) {
-            g_object_unref(ignored);
+    {
+        auto function = GObjectRef<JSCValue>::adopt(jsc_context_evaluate(context, script, -1));
+        if (function && jsc_value_is_function(function.get())) {
+            GObjectRef<JSCValue>::adopt(
+                jsc_value_function_call(function.get(), JSC_TYPE_VALUE, argument, G_TYPE_NONE));  // unused
         }
     }
-    if (function != nullptr) g_object_unref(function);
     take_exception(context);
 }
 
@@ -355,12 +333,13 @@ constexpr const char* kWatchPageHide = R"JS((function (left) {
 }))JS";
 
 std::string origin_of_frame(WebKitFrame* frame) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, process.own_world);
-    JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
-    std::string origin = value != nullptr ? string_of(value) : std::string();
-    if (value != nullptr) g_object_unref(value);
-    take_exception(context);
-    g_object_unref(context);
+    auto context =
+        GObjectRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, process.own_world));
+    std::string origin;
+    if (auto value = GObjectRef<JSCValue>::adopt(jsc_context_evaluate(context.get(), "self.origin", -1))) {
+        origin = string_of(value.get());
+    }
+    take_exception(context.get());
     return origin;
 }
 
@@ -375,40 +354,35 @@ void on_frame_document(WebKitWebPage* page, WebKitFrame* frame) {
 
 void on_main_document(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
     PageState& state = state_of(page);
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto context = GObjectRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     const char* uri = webkit_frame_get_uri(frame);
     std::string address = uri != nullptr && g_utf8_validate(uri, -1, nullptr) ? uri : "";
     state.top_origin = origin_of_frame(frame);
     state.foreign_frame_reported = false;
 
     ChannelRef channel;
-    if (state.current && context == state.context) {
+    if (state.current && context.get() == state.context.get()) {
         // The same window object now holds a new document.
         channel = state.current;
         *channel = Channel{channel->page_id, address, false};
-        g_object_unref(context);
+        context.reset();  // the state holds it already
     } else {
         channel = std::make_shared<Channel>(Channel{webkit_web_page_get_id(page), address, false});
-        JSCValue* send = channel_function(context, channel, G_CALLBACK(send_call), 4);
-        run_with(context, process.bridge.c_str(), send);
-        g_object_unref(send);
-        state.current = channel;
-        if (state.context != nullptr) g_object_unref(state.context);
-        state.context = context;  // the reference taken above
-        if (state.read_later != nullptr) g_object_unref(state.read_later);
-        state.read_later = jsc_context_evaluate(context, kReadLater, -1);
-        take_exception(context);
-        if (state.read_later != nullptr && !jsc_value_is_function(state.read_later)) {
-            g_object_unref(state.read_later);
-            state.read_later = nullptr;
+        {
+            auto send = GObjectRef<JSCValue>::adopt(channel_function(context.get(), channel, G_CALLBACK(send_call), 4));
+            run_with(context.get(), process.bridge.c_str(), send.get());
         }
+        state.current = channel;
+        state.context = std::move(context);
+        state.read_later.reset();  // the old window's, before the new one is made
+        state.read_later.reset(jsc_context_evaluate(state.context.get(), kReadLater, -1));
+        take_exception(state.context.get());
+        if (state.read_later && !jsc_value_is_function(state.read_later.get())) state.read_later.reset();
     }
 
-    JSCContext* own = webkit_frame_get_js_context_for_script_world(frame, process.own_world);
-    JSCValue* left = channel_function(own, channel, G_CALLBACK(mark_left), 0);
-    run_with(own, kWatchPageHide, left);
-    g_object_unref(left);
-    g_object_unref(own);
+    auto own = GObjectRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, process.own_world));
+    auto left = GObjectRef<JSCValue>::adopt(channel_function(own.get(), channel, G_CALLBACK(mark_left), 0));
+    run_with(own.get(), kWatchPageHide, left.get());
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
