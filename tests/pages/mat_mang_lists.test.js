@@ -597,6 +597,70 @@ describe('print view: receipt content', () => {
       await opened.close();
     }
   });
+
+  describe('the other texts with markup characters are printed as text', () => {
+    const evil = (n) => `<img src=x onerror="window.__pwned=${n}">`;
+    const branch = { ...BRANCHES[0], ten: `<u>Q1</u>${evil(1)}`, dia_chi: `<script>window.__pwned=2</script>`, dien_thoai: '<b>028</b>' };
+    const cases = [
+      {
+        name: 'a server order and its branch',
+        query: '?in=don&ma=31',
+        read: printStore({ so_tai_khoan: '1', ngan_hang: 'A', chu_tai_khoan: `<u>B</u>${evil(3)}` }, {
+          data: { chi_nhanh: [branch, BRANCHES[1]] },
+          don: [serverOrder({
+            id: 31, ma: `HD<1>${evil(4)}`, ten_khach: `<b>Tuấn</b>`, so_dien_thoai: `09<i>8</i>${evil(5)}`,
+            dong: [{ ten: evil(6), so_luong: '<b>2</b>', gia: 300000, giam: 0, lieu_trinh: null }],
+            thanh_toan: [{ ten: `<i>CHUYEN KHOAN</i>${evil(7)}`, so_tien: 300000 }],
+          })],
+        }),
+        lines: [
+          'Ondessa', '<script>window.__pwned=2</script>', 'Điện thoại: <b>028</b>', 'HOÁ ĐƠN',
+          `Mã đơn | HD<1>${evil(4)}`, 'Thời gian | 10:30 08/03/2025', `Chi nhánh | <u>Q1</u>${evil(1)}`,
+          'Khách hàng | <b>Tuấn</b>', `Điện thoại | 09<i>8</i>${evil(5)}`,
+          evil(6), '<b>2</b> × 300.000 ₫ | 0 ₫',
+          'Tạm tính | 0 ₫', 'Tổng cộng | 300.000 ₫', `<i>CHUYEN KHOAN</i>${evil(7)} | 300.000 ₫`,
+          `Chuyển khoản: A · 1 · <u>B</u>${evil(3)}`,
+        ],
+      },
+      {
+        name: 'a sent local order, its technician and the closing lines',
+        query: '?in=may&ma=x2',
+        read: printStore({ dia_chi: evil(8), dien_thoai: '<i>1900</i>', chinh_sach: evil(9), dong_cuoi_goi_mien_phi: '<b>1800</b>' }, {
+          data: { chi_nhanh: [BRANCHES[0]], ky_thuat_vien: [{ so_dien_thoai: '0912000009', ten: evil(10), chi_nhanh_id: null }] },
+          orders: [localOrder({
+            uid: 'x2', state: 'da-gui', sent_at: 1, ma_tam: '<b>T</b>', result: { ma_don: evil(11), trang_thai: 'ok', ghi_chu: [] },
+            dong: [{ ten: 'Gội', so_luong: 1, gia: 1, giam: 0, lieu_trinh_id: 71, ky_thuat_vien: ['0912000009'] }],
+            thanh_toan: [{ hinh_thuc_id: 1, so_tien: 1 }], tong: 1,
+          })],
+        }),
+        lines: [
+          'Ondessa', evil(8), 'Điện thoại: <i>1900</i>', 'HOÁ ĐƠN',
+          `Mã đơn | ${evil(11)} (mã tạm <b>T</b>)`, 'Thời gian | 09:05 10/03/2025',
+          'Khách hàng | Nguyễn Thị Lan', 'Điện thoại | 0901234567', 'Thu ngân | Thu ngân Hạnh',
+          'Gội (buổi liệu trình)', '1 × 1 ₫ | 1 ₫', `Kỹ thuật viên: ${evil(10)}`,
+          'Tạm tính | 1 ₫', 'Tổng cộng | 1 ₫', 'Tiền mặt | 1 ₫',
+          evil(9), '<b>1800</b>',
+        ],
+      },
+    ];
+    for (const c of cases) {
+      test(c.name, printTest(c.query, { read: c.read }, async (page) => {
+        assert.deepEqual((await receipt(page)).lines, c.lines);
+        await settle(page);
+        const dom = await page.evaluate(() => {
+          const block = document.querySelector('.hoa-don');
+          return {
+            pwned: window.__pwned,
+            foreign: block.querySelectorAll('img, script, i, u').length,
+            bold: [...block.querySelectorAll('b')].map((b) => b.textContent),
+          };
+        });
+        // The one bold text is the line's name, never markup from the data.
+        assert.deepEqual(dom, { pwned: undefined, foreign: 0, bold: [c.lines[9].replace(' (buổi liệu trình)', '')] });
+        assert.equal((await sent(page, 'print_page')).length, 1);
+      }));
+    }
+  });
 });
 
 // ---------------------------------------------------------------------------
