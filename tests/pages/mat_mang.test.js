@@ -3,161 +3,22 @@
 // script over the stub channel, with the page's clock under the test's control.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import { answer, ok, fail, HOLD, sent, release } from './harness.mjs';
 import {
-  useLocalPages, openPage, answer, ok, fail, HOLD, sent, release,
-} from './harness.mjs';
-import {
-  NOW, SYNCED_AT, BRANCHES, ITEMS, TECHNICIANS, PHONES_WITH_090,
-  spaData, status, store, localOrder,
+  SYNCED_AT, BRANCHES, ITEMS, TECHNICIANS, PHONES_WITH_090, spaData, status, store, localOrder,
 } from './fixtures/mat-mang/du-lieu.mjs';
-
-const pages = useLocalPages();
-
+import {
+  STILL_OFFLINE, open, withPage, settle, squash, text, visible, freezeClock, setConnection,
+  localDateTime, tiles, tile, tileNames, addItem, line, plusButton, minusButton, removeButtons,
+  techSelects, setMoney, linePrice, lineDiscount, searchCustomer, chooseCustomer, paymentSelects,
+  paymentAmounts, addPayment, orderSent, assertOrder, saveAndReadErrors, savedOrder, retailOrder,
+} from './mat_mang_fixture.mjs';
 
 const NO_BRIDGE_TEXT = 'Trang này chỉ mở được trong ứng dụng Ondessa cho máy tính.';
 const EXPLANATION = 'Khi có mạng, mở phần mềm trong ứng dụng và đăng nhập bằng tài khoản được tạo đơn. Máy tự lấy dữ liệu trong vòng 30 giây, sau đó mất mạng vẫn tạo đơn được.';
-const STILL_OFFLINE = 'Vẫn chưa kết nối được máy chủ. Kiểm tra dây mạng, wifi hoặc modem rồi thử lại.';
 const NO_PAYMENT = 'Chưa nhập thanh toán. Khách chưa trả thì chọn hình thức "Chưa thu" (nếu spa có).';
 const onlineRefusal = (x) => `Đang có mạng: đơn trừ ${x} cần tạo trên phần mềm để trừ thẳng trên máy chủ (máy chủ chậm thì chờ vài giây). Bấm "Về phần mềm" ở trên cùng.`;
 const CARD_NEEDS_CUSTOMER = 'Thanh toán bằng thẻ trả trước cần chọn khách đã có thẻ.';
-
-/**
- * Opens mat-mang.html with the clock set to NOW (time then flows; tests move
- * it with page.clock). `answers` are in place before the page's script runs;
- * by default the store is the fixture's and offline_status repeats its status.
- * Dialogs are recorded and accepted, confirms declined while `confirm` is false.
- */
-async function open({
-  data, state, orders, readStore, answers = {}, bridge, channel, wait = true, viewport = { width: 1280, height: 900 },
-} = {}) {
-  const s = readStore !== undefined ? readStore : store({ data, state, orders });
-  const all = { offline_read_data: ok(s), offline_status: ok(s.trang_thai), ...answers };
-  const opened = await openPage(pages.browser, null, {
-    bridge, channel, viewport,
-    before: channel === false ? [] : [`Object.assign(window.__channelStub.answers, ${JSON.stringify(all)});`],
-  });
-  const { page } = opened;
-  opened.dialogs = [];
-  opened.confirm = true;
-  opened.errors = [];
-  page.on('pageerror', (e) => opened.errors.push(String(e)));
-  page.on('dialog', async (d) => {
-    opened.dialogs.push({ type: d.type(), message: d.message() });
-    if (d.type() === 'confirm' && !opened.confirm) await d.dismiss();
-    else await d.accept();
-  });
-  await page.clock.install({ time: NOW });
-  await page.goto(pages.site.url('/mat-mang.html'));
-  if (wait) await page.locator('#trang').waitFor({ state: 'visible' });
-  return opened;
-}
-
-// Runs a test body on a freshly opened page; the page must not throw.
-function withPage(options, body) {
-  return async () => {
-    const opened = await open(options);
-    try {
-      await body(opened.page, opened);
-      assert.deepEqual(opened.errors, [], 'uncaught errors in the page');
-    } finally {
-      await opened.close();
-    }
-  };
-}
-
-const settle = (page) => page.waitForTimeout(60);
-const squash = (s) => s.replace(/[ \t]+/g, ' ').replace(/ *\n */g, '\n').trim();
-const text = async (page, selector) => squash(await page.locator(selector).innerText());
-const visible = (page, selector) => page.locator(selector).isVisible();
-// Stops the page's clock where it is, so only the test moves it from here.
-async function freezeClock(page) {
-  const t = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(t + 500);
-}
-const setConnection = (page, online, slow) => page.evaluate(([o, s]) => window.__ondessaKetNoi(o, s), [online, slow]);
-
-const pad = (n) => String(n).padStart(2, '0');
-// The local wall-clock time of an instant, as the page prints date-times.
-function localDateTime(iso) {
-  const d = new Date(iso);
-  return `${pad(d.getHours())}:${pad(d.getMinutes())} ${pad(d.getDate())}/${pad(d.getMonth() + 1)}/${d.getFullYear()}`;
-}
-
-// --- order form helpers -------------------------------------------------
-
-const tiles = (page) => page.locator('#luoi-mat-hang > *');
-const tile = (page, name) => tiles(page).filter({ hasText: name });
-async function tileNames(page) {
-  const texts = await tiles(page).allInnerTexts();
-  return texts.map((t) => ITEMS.find((i) => t.includes(i.ten))?.ten ?? t);
-}
-const addItem = (page, name) => tile(page, name).click();
-
-// The order line holding the name, and its buttons.
-function line(page, name) {
-  return page.locator('#dong-don > .dong').filter({ hasText: name });
-}
-const plusButton = (l) => l.locator('button.nut-tang');
-const minusButton = (l) => l.locator('button.nut-giam');
-const removeButtons = (page) => page.locator('#dong-don button.nut-bo');
-const techSelects = (page) => page.locator('#dong-don select');
-
-async function setMoney(locator, value) {
-  await locator.fill(value);
-  await locator.press('Tab');
-}
-const linePrice = (page, name) => line(page, name).locator('input[title="Đơn giá"]');
-const lineDiscount = (page, name) => line(page, name).locator('input[title="Giảm mỗi lần"]');
-
-async function searchCustomer(page, typed) {
-  await page.fill('#tim-khach', typed);
-  await settle(page);
-  return (await page.locator('#goi-y-khach button').allInnerTexts()).map(squash);
-}
-async function chooseCustomer(page, typed, shown) {
-  await searchCustomer(page, typed);
-  await page.locator('#goi-y-khach button', { hasText: shown }).first().click();
-}
-
-const paymentSelects = (page) => page.locator('#thanh-toan select');
-const paymentAmounts = (page) => page.locator('#thanh-toan input');
-async function addPayment(page, methodId, amount) {
-  await page.click('#them-thanh-toan');
-  const i = (await paymentSelects(page).count()) - 1;
-  if (methodId !== undefined) await paymentSelects(page).nth(i).selectOption(String(methodId));
-  if (amount !== undefined) await setMoney(paymentAmounts(page).nth(i), amount);
-}
-
-async function orderSent(page) {
-  const calls = await sent(page, 'offline_create_order');
-  assert.equal(calls.length, 1, 'one order sent');
-  return calls[0].args.order;
-}
-
-// Compares the sent order with the expected one, keys in order included.
-function assertOrder(actual, expected) {
-  assert.deepEqual(actual, expected);
-  assert.equal(JSON.stringify(actual), JSON.stringify(expected));
-}
-
-// Presses "Lưu đơn" and returns the check messages (empty when it was sent).
-async function saveAndReadErrors(page) {
-  await page.click('#nut-luu');
-  await settle(page);
-  return (await page.locator('#loi-don').innerText()).split('\n').map((s) => s.trim()).filter(Boolean);
-}
-
-const savedOrder = (order, uid = 'u-1', localCode = 'T-0001') => ({
-  uid, state: 'cho-gui', sent_at: null, result: null, error: null,
-  payload: { ...order, ma_tam: localCode, tao_luc: '2026-03-10T12:00:00Z', ten_nguoi_tao: 'Nguyễn Thị Lan' },
-});
-
-// A product order of one "Sữa rửa mặt trà xanh" at `price` (a typed text).
-async function retailOrder(page, price) {
-  await page.click('#chon-loai [data-loai="retail"]');
-  await addItem(page, 'Sữa rửa mặt trà xanh');
-  if (price !== undefined) await setMoney(linePrice(page, 'Sữa rửa mặt trà xanh'), price);
-}
 
 // ========================================================================
 
