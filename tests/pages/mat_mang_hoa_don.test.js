@@ -547,6 +547,7 @@ describe('print view: receipt content', () => {
           'Tạm tính | 0 ₫', 'Tổng cộng | 300.000 ₫', `<i>CHUYEN KHOAN</i>${evil(7)} | 300.000 ₫`,
           `Chuyển khoản: A · 1 · <u>B</u>${evil(3)}`,
         ],
+        bold: [evil(6)],
       },
       {
         name: 'a sent local order, its technician and the closing lines',
@@ -567,6 +568,7 @@ describe('print view: receipt content', () => {
           'Tạm tính | 1 ₫', 'Tổng cộng | 1 ₫', 'Tiền mặt | 1 ₫',
           evil(9), '<b>1800</b>',
         ],
+        bold: ['Gội'],
       },
     ];
     for (const c of cases) {
@@ -582,7 +584,7 @@ describe('print view: receipt content', () => {
           };
         });
         // The one bold text is the line's name, never markup from the data.
-        assert.deepEqual(dom, { pwned: undefined, foreign: 0, bold: [c.lines[9].replace(' (buổi liệu trình)', '')] });
+        assert.deepEqual(dom, { pwned: undefined, foreign: 0, bold: c.bold });
         assert.equal((await sent(page, 'print_page')).length, 1);
       }));
     }
