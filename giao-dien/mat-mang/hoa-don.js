@@ -1,16 +1,8 @@
 // Receipts: the print window's view of one order (mat-mang.html?in=may|don&ma=...),
 // laid out as wide as the paper and as tall as the receipt, and the request
 // that opens such a window.
-import { $, list, show, toNumber, money, formatDateTime, plain, errorText } from './chung.js';
+import { $, list, show, el, replaceChildren, toNumber, money, formatDateTime, plain, errorText } from './chung.js';
 import { offline, spaData, loadReceipt, localOrders, hasPerson, personName, methodName, branches, branchById } from './du-lieu.js';
-
-const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-function escapeHtml(text) {
-  return String(text === null || text === undefined ? '' : text).replace(/[&<>"']/g, function (c) {
-    return HTML_ESCAPES[c];
-  });
-}
 
 // Settles once the print window has been asked for, whatever came of it.
 export function printReceipt(kind, identifier) {
@@ -88,7 +80,13 @@ function maskPhone(phone) {
   return phone.length >= 7 ? phone.slice(0, 3) + ' *** *' + phone.slice(-3) : phone;
 }
 
-function receiptHtml(kind, identifier) {
+// A value as the receipt prints it: nothing for a missing one.
+function shown(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// The receipt as nodes: every text from the data goes in as text.
+function receiptBlock(kind, identifier) {
   const data = spaData();
   if (!data) return null;
   const r = receiptContent(kind, identifier);
@@ -98,69 +96,75 @@ function receiptHtml(kind, identifier) {
   const branch = branchById(r.branchId);
   const address = settings.dia_chi || (branch && branch.dia_chi) || '';
   const phone = settings.dien_thoai || (branch && branch.dien_thoai) || '';
-  const e = escapeHtml;
-  const rule = '<div class="ke"></div>';
+  // An empty text leaves the element empty.
+  function words(text) { return text === '' ? [] : [text]; }
+  function rule() { return el('div', { className: 'ke' }); }
+  function cell(props, text) { return el('td', props, words(text)); }
   function row(label, value, className) {
-    return '<tr' + (className ? ' class="' + className + '"' : '') + '><td>' + label +
-      '</td><td class="phai">' + value + '</td></tr>';
+    return el('tr', className ? { className: className } : null, [cell(null, label), cell({ className: 'phai' }, value)]);
   }
+  function line(className, text) { return el('div', { className: className }, words(text)); }
+  // Rows in a tbody, as a parsed table has them.
+  function table(className, rows) { return el('table', { className: className }, [el('tbody', null, rows)]); }
 
-  let html = '<div class="hoa-don kho-' + width + '">';
+  const nodes = [];
   if (settings.logo) {
-    html += '<img class="logo-in' + (settings.logo_den_trang ? ' den-trang' : '') + '" src="' + e(settings.logo) + '" alt="">';
+    nodes.push(el('img', { className: 'logo-in' + (settings.logo_den_trang ? ' den-trang' : ''), src: shown(settings.logo), alt: '' }));
   }
-  html += '<div class="ten-cua-hang">' + e(settings.ten_cua_hang || 'Ondessa') + '</div>';
-  if (address) html += '<div class="giua nho">' + e(address) + '</div>';
-  if (phone) html += '<div class="giua nho">Điện thoại: ' + e(phone) + '</div>';
-  html += rule + '<div class="tieu-de-in">HOÁ ĐƠN</div>';
-  if (r.cancelled) html += '<div class="dau">ĐÃ HUỶ</div>';
-  if (r.draft) html += '<div class="dau">ĐƠN NHÁP · CHƯA THANH TOÁN</div>';
-  if (r.local && !r.code) html += '<div class="dau">Tạo khi mất mạng · mã tạm ' + e(r.tempCode) + '</div>';
+  nodes.push(line('ten-cua-hang', shown(settings.ten_cua_hang || 'Ondessa')));
+  if (address) nodes.push(line('giua nho', shown(address)));
+  if (phone) nodes.push(line('giua nho', 'Điện thoại: ' + shown(phone)));
+  nodes.push(rule(), line('tieu-de-in', 'HOÁ ĐƠN'));
+  if (r.cancelled) nodes.push(line('dau', 'ĐÃ HUỶ'));
+  if (r.draft) nodes.push(line('dau', 'ĐƠN NHÁP · CHƯA THANH TOÁN'));
+  if (r.local && !r.code) nodes.push(line('dau', 'Tạo khi mất mạng · mã tạm ' + shown(r.tempCode)));
 
-  let info = '';
-  if (r.code) info += row('Mã đơn', e(r.code) + (r.tempCode ? ' (mã tạm ' + e(r.tempCode) + ')' : ''));
-  info += row('Thời gian', e(formatDateTime(r.time)));
-  if (branch && branches().length > 1) info += row('Chi nhánh', e(branch.ten));
-  info += row('Khách hàng', e(r.customer || 'Khách vãng lai'));
-  if (r.phone) info += row('Điện thoại', e(settings.an_so_dien_thoai_khach ? maskPhone(r.phone) : r.phone));
-  if (r.cashier) info += row('Thu ngân', e(r.cashier));
-  html += '<table class="bang-in nho">' + info + '</table>';
+  const info = [];
+  if (r.code) info.push(row('Mã đơn', shown(r.code) + (r.tempCode ? ' (mã tạm ' + shown(r.tempCode) + ')' : '')));
+  info.push(row('Thời gian', formatDateTime(r.time)));
+  if (branch && branches().length > 1) info.push(row('Chi nhánh', shown(branch.ten)));
+  info.push(row('Khách hàng', shown(r.customer || 'Khách vãng lai')));
+  if (r.phone) info.push(row('Điện thoại', settings.an_so_dien_thoai_khach ? maskPhone(r.phone) : r.phone));
+  if (r.cashier) info.push(row('Thu ngân', shown(r.cashier)));
+  nodes.push(table('bang-in nho', info));
 
   const showTechnicians = settings.hien_ky_thuat_vien !== false;
   let subtotal = 0;
-  let lines = '';
+  const lines = [];
   r.lines.forEach(function (l) {
     const price = toNumber(l.price);
     const discount = toNumber(l.discount);
     const amount = Math.max(price - discount, 0) * toNumber(l.quantity);
     subtotal += amount;
-    lines += '<tr><td colspan="2"><b>' + e(l.name) + '</b>' +
-      (l.course ? ' <span class="nho">(buổi liệu trình)</span>' : '') + '</td></tr>';
-    lines += row(e(l.quantity) + ' × ' + money(price) + (discount !== 0 ? ' − ' + money(discount) : ''),
-      money(amount), 'nho');
+    lines.push(el('tr', null, [el('td', { colSpan: 2 }, [
+      el('b', null, words(shown(l.name))),
+      l.course ? ' ' : null,
+      l.course ? el('span', { className: 'nho' }, ['(buổi liệu trình)']) : null,
+    ])]));
+    lines.push(row(shown(l.quantity) + ' × ' + money(price) + (discount !== 0 ? ' − ' + money(discount) : ''),
+      money(amount), 'nho'));
     if (showTechnicians && l.technicians.length) {
-      lines += '<tr class="nho"><td colspan="2">Kỹ thuật viên: ' + e(l.technicians.join(', ')) + '</td></tr>';
+      lines.push(el('tr', { className: 'nho' }, [el('td', { colSpan: 2 }, ['Kỹ thuật viên: ' + l.technicians.join(', ')])]));
     }
   });
-  html += rule + '<table class="bang-in">' + lines + '</table>';
+  nodes.push(rule(), table('bang-in', lines));
 
-  let sums = row('Tạm tính', money(subtotal));
-  if (r.extraDiscount > 0) sums += row('Giảm giá', '−' + money(r.extraDiscount));
-  sums += row('Tổng cộng', money(r.total), 'tong-in');
-  r.payments.forEach(function (p) { sums += row(e(p.name), money(p.amount), 'nho'); });
-  html += rule + '<table class="bang-in">' + sums + '</table>';
+  const sums = [row('Tạm tính', money(subtotal))];
+  if (r.extraDiscount > 0) sums.push(row('Giảm giá', '−' + money(r.extraDiscount)));
+  sums.push(row('Tổng cộng', money(r.total), 'tong-in'));
+  r.payments.forEach(function (p) { sums.push(row(shown(p.name), money(p.amount), 'nho')); });
+  nodes.push(rule(), table('bang-in', sums));
 
-  if (r.note) html += rule + '<div class="nho">Ghi chú: ' + e(r.note) + '</div>';
+  if (r.note) nodes.push(rule(), line('nho', 'Ghi chú: ' + shown(r.note)));
   const transfer = r.payments.some(function (p) { return plain(p.name).indexOf('chuy') !== -1; });
   if (transfer && settings.so_tai_khoan) {
-    html += rule + '<div class="nho">Chuyển khoản: ' + e(settings.ngan_hang) + ' · ' + e(settings.so_tai_khoan) +
-      (settings.chu_tai_khoan ? ' · ' + e(settings.chu_tai_khoan) : '') + '</div>';
+    nodes.push(rule(), line('nho', 'Chuyển khoản: ' + shown(settings.ngan_hang) + ' · ' + shown(settings.so_tai_khoan) +
+      (settings.chu_tai_khoan ? ' · ' + shown(settings.chu_tai_khoan) : '')));
   }
-  if (settings.loi_cuoi) html += rule + '<div class="giua">' + e(settings.loi_cuoi) + '</div>';
-  if (settings.chinh_sach) html += '<div class="giua nho">' + e(settings.chinh_sach) + '</div>';
-  if (settings.dong_cuoi_goi_mien_phi) html += '<div class="giua nho">' + e(settings.dong_cuoi_goi_mien_phi) + '</div>';
-  html += '</div>';
-  return { html: html, width: width };
+  if (settings.loi_cuoi) nodes.push(rule(), line('giua', shown(settings.loi_cuoi)));
+  if (settings.chinh_sach) nodes.push(line('giua nho', shown(settings.chinh_sach)));
+  if (settings.dong_cuoi_goi_mien_phi) nodes.push(line('giua nho', shown(settings.dong_cuoi_goi_mien_phi)));
+  return { node: el('div', { className: 'hoa-don kho-' + width }, nodes), width: width };
 }
 
 function imagesSettled(holder) {
@@ -182,7 +186,7 @@ export function startPrintMode(kind, identifier) {
     show(holder, true);
   }
   loadReceipt(kind, identifier).then(function () {
-    const receipt = receiptHtml(kind, identifier);
+    const receipt = receiptBlock(kind, identifier);
     if (!receipt) {
       message('Không tìm thấy đơn để in.');
       return;
@@ -190,7 +194,7 @@ export function startPrintMode(kind, identifier) {
     // The document exactly as wide as the paper: WebKitGTK scales a print's
     // document width onto the paper, so its millimetres are then real ones.
     holder.style.width = receipt.width + 'mm';
-    holder.innerHTML = receipt.html;
+    replaceChildren(holder, [receipt.node]);
     show(holder, true);
     // Laid out now, so that the faces its text uses start loading and
     // fonts.ready waits for them.
