@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config
+  # style: the format of changed lines and clang-tidy (scripts/check-style.sh)
+  clang-format-14 clang-tidy-14
   # libraries
   libboost-json1.81-dev libsodium-dev libidn2-dev libcurl4-openssl-dev ca-certificates
   libsecret-1-dev libcups2-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test: unit and integration tests
+# UndefinedBehaviorSanitizer, checks the style (scripts/check-style.sh), and
+# runs every test: unit and integration tests
 # (CTest), the unit tests again under ThreadSanitizer, each fuzz target for
 # 15 seconds, the page tests in headless Chromium, the reference server's
 # tests and the end-to-end tests of the application under Xvfb.
@@ -9,6 +10,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DONDESSA_SANITIZE=ON >/dev/null
 cmake --build build/test
+# The format of the changed lines and clang-tidy on the core.
+scripts/check-style.sh build/test
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
 # The unit tests again under ThreadSanitizer: the store's serial worker,
 # the pool and the monitors run real threads there.

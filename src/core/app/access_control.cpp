@@ -2,26 +2,16 @@
 
 #include <algorithm>
 
-#include "core/app/command_table.hpp"
 #include "core/app/local_pages.hpp"
-#include "core/base/text.hpp"
 
 namespace ondessa {
 namespace {
 
-std::string hyphenated(std::string_view command) { return replace_all(command, "_", "-"); }
+constexpr std::string_view kSettingsPageTestMessage = "Chỉ đổi được trong cửa sổ Cài đặt ứng dụng.";
+constexpr std::string_view kOwnPageTestMessage = "Chỉ dùng trong trang của ứng dụng.";
 
-bool any_matches(const std::vector<std::string>& patterns, std::string_view text) {
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& p) { return pattern_matches(p, text); });
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// An origin is scheme "://" host [":" port]; nothing that a pattern or an
-// address would read as more than that.
+// An origin is scheme "://" host [":" port]; nothing that an address would
+// read as more than that.
 bool is_plain_origin(std::string_view origin) {
     std::size_t sep = origin.find("://");
     if (sep == std::string_view::npos) return false;
@@ -34,62 +24,37 @@ bool is_plain_origin(std::string_view origin) {
     return plain(origin.substr(0, sep)) && plain(origin.substr(sep + 3));
 }
 
+// A page of the origin: its address goes on with the path's slash, so
+// neither another port nor a longer host name passes.
+bool is_page_of(std::string_view address, std::string_view origin) {
+    return address.size() > origin.size() && address.substr(0, origin.size()) == origin &&
+           address[origin.size()] == '/';
+}
+
+bool granted(const CommandSpec& entry, const CallerStanding& caller) {
+    switch (entry.callers) {
+    case Callers::own_pages: return caller.own_page;
+    case Callers::own_and_server: return caller.own_page || caller.granted_server;
+    case Callers::server_grant: return caller.own_page ? caller.any_grant : caller.granted_server;
+    }
+    return false;
+}
+
 }  // namespace
 
-std::string allow_permission(std::string_view command) { return "allow-" + hyphenated(command); }
-std::string deny_permission(std::string_view command) { return "deny-" + hyphenated(command); }
-
-Capability local_pages_capability() {
-    Capability c;
-    c.identifier = "trang-cua-ung-dung";
-    c.local = true;
-    c.windows = {"*"};
-    for (const CommandSpec& command : command_table()) {
-        if (command.local) c.permissions.push_back(allow_permission(command.name));
+std::optional<std::string> call_refusal(std::string_view command, const CommandSpec* entry,
+                                        const CallerStanding& caller) {
+    if (entry == nullptr || !granted(*entry, caller)) {
+        return "Command " + std::string(command) + " not allowed by ACL";
     }
-    return c;
+    if (entry->page_test == PageTest::none || caller.own_page) return std::nullopt;
+    return std::string(entry->page_test == PageTest::settings_page ? kSettingsPageTestMessage : kOwnPageTestMessage);
 }
-
-Capability server_origin_capability(std::string_view origin, std::size_t number) {
-    Capability c;
-    c.identifier = "may-chu-spa-" + std::to_string(number);
-    c.remote_patterns = {std::string(origin) + "/*"};
-    c.local = true;
-    c.windows = {"*"};
-    c.webviews = {"*"};
-    for (std::string_view command : server_commands()) {
-        c.permissions.push_back(allow_permission(command));
-    }
-    return c;
-}
-
-bool pattern_matches(std::string_view pattern, std::string_view text) {
-    // Iterative glob with backtracking to the last star.
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p, ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
-AccessControl::AccessControl() { capabilities_.push_back(local_pages_capability()); }
 
 void AccessControl::grant_origin(std::string_view origin) {
     std::lock_guard lock(mutex_);
-    if (contains(origins_, origin)) return;
+    if (std::find(origins_.begin(), origins_.end(), origin) != origins_.end()) return;
     if (!is_plain_origin(origin)) return;
-    capabilities_.push_back(server_origin_capability(origin, origins_.size() + 1));
     origins_.emplace_back(origin);
 }
 
@@ -98,29 +63,17 @@ std::vector<std::string> AccessControl::granted_origins() const {
     return origins_;
 }
 
-std::vector<Capability> AccessControl::capabilities() const {
-    std::lock_guard lock(mutex_);
-    return capabilities_;
-}
-
-std::optional<std::string> AccessControl::refusal(std::string_view command,
-                                                  const Caller& caller) const {
-    const bool local = is_local_page(caller.page_address);
-    const std::string allow = allow_permission(command);
-    const std::string deny = deny_permission(command);
-    bool allowed = false;
-    bool denied = false;
+std::optional<std::string> AccessControl::refusal(std::string_view command, const Caller& caller) const {
+    CallerStanding standing;
+    standing.own_page = is_local_page(caller.page_address);
     {
         std::lock_guard lock(mutex_);
-        for (const Capability& c : capabilities_) {
-            bool covers = local ? c.local : any_matches(c.remote_patterns, caller.page_address);
-            if (!covers || !any_matches(c.windows, caller.window_label)) continue;
-            allowed = allowed || contains(c.permissions, allow);
-            denied = denied || contains(c.permissions, deny);
-        }
+        standing.any_grant = !origins_.empty();
+        standing.granted_server = std::any_of(origins_.begin(), origins_.end(), [&](const std::string& origin) {
+            return is_page_of(caller.page_address, origin);
+        });
     }
-    if (allowed && !denied && find_command(command) != nullptr) return std::nullopt;
-    return "Command " + std::string(command) + " not allowed by ACL";
+    return call_refusal(command, find_command(command), standing);
 }
 
 }  // namespace ondessa

@@ -25,46 +25,39 @@ constexpr auto async = RunsOn::worker_pool;
 constexpr auto store_read = RunsOn::worker_pool;
 constexpr auto store_change = RunsOn::in_order;
 constexpr auto no_test = PageTest::none;
+constexpr auto own = Callers::own_pages;
+constexpr auto both = Callers::own_and_server;
+constexpr auto grant = Callers::server_grant;
 
 constexpr CommandSpec kCommands[] = {
-    {"desktop_information", none, true, no_test, sync},
-    {"print_page", none, true, no_test, sync},
-    {"list_printers", none, true, no_test, sync},
-    {"read_settings", none, true, no_test, sync},
-    {"save_settings", kSettingsArg, true, PageTest::settings_page, sync},
-    {"connect_server", kAddressArg, true, PageTest::settings_page, async},
-    {"open_settings", none, true, no_test, sync},
-    {"open_external", kAddressArg, true, no_test, sync},
-    {"test_print", none, true, no_test, sync},
-    {"pending_update", none, true, no_test, sync},
-    {"install_update", none, true, no_test, sync},
-    {"reload_main_window", none, true, no_test, sync},
-    {"offline_status", none, true, no_test, store_read},
-    {"offline_save_data", kSaveDataArgs, true, no_test, store_change},
-    {"offline_pending", none, true, no_test, store_read},
-    {"offline_mark_sent", kMarkSentArgs, true, no_test, store_change},
-    {"offline_mark_failed", kMarkFailedArgs, true, no_test, store_change},
-    {"offline_clear", none, true, no_test, store_change},
-    {"offline_open", none, true, no_test, sync},
-    {"offline_banner_ack", none, true, no_test, sync},
-    // Local pages reach it only through a server grant (which is also valid
-    // for local pages), so not before a spa server has been connected.
-    {"offline_wipe", none, false, no_test, store_change},
-    {"offline_read_data", none, true, PageTest::own_page, store_read},
+    {"desktop_information", none, both, no_test, sync},
+    {"print_page", none, both, no_test, sync},
+    {"list_printers", none, both, no_test, sync},
+    {"read_settings", none, own, no_test, sync},
+    {"save_settings", kSettingsArg, own, PageTest::settings_page, sync},
+    {"connect_server", kAddressArg, own, PageTest::settings_page, async},
+    {"open_settings", none, both, no_test, sync},
+    {"open_external", kAddressArg, both, no_test, sync},
+    {"test_print", none, own, no_test, sync},
+    {"pending_update", none, both, no_test, sync},
+    {"install_update", none, both, no_test, sync},
+    {"reload_main_window", none, both, no_test, sync},
+    {"offline_status", none, both, no_test, store_read},
+    {"offline_save_data", kSaveDataArgs, both, no_test, store_change},
+    {"offline_pending", none, both, no_test, store_read},
+    {"offline_mark_sent", kMarkSentArgs, both, no_test, store_change},
+    {"offline_mark_failed", kMarkFailedArgs, both, no_test, store_change},
+    {"offline_clear", none, both, no_test, store_change},
+    {"offline_open", none, both, no_test, sync},
+    {"offline_banner_ack", none, both, no_test, sync},
+    {"offline_wipe", none, grant, no_test, store_change},
+    {"offline_read_data", none, own, PageTest::own_page, store_read},
     // The print view's one receipt, instead of the whole data.
-    {"offline_read_receipt", kPrintArgs, true, PageTest::own_page, store_read},
-    {"offline_create_order", kOrderArg, true, PageTest::own_page, store_change},
-    {"offline_retry", kUidArg, true, PageTest::own_page, store_change},
-    {"offline_print", kPrintArgs, true, PageTest::own_page, sync},
-    {"offline_check_connection", none, true, no_test, async},
-};
-
-constexpr std::string_view kServerCommands[] = {
-    "desktop_information", "open_settings",      "open_external",     "list_printers",
-    "print_page",          "pending_update",     "install_update",    "reload_main_window",
-    "offline_status",      "offline_save_data",  "offline_pending",   "offline_mark_sent",
-    "offline_mark_failed", "offline_clear",      "offline_open",      "offline_banner_ack",
-    "offline_wipe",
+    {"offline_read_receipt", kPrintArgs, own, PageTest::own_page, store_read},
+    {"offline_create_order", kOrderArg, own, PageTest::own_page, store_change},
+    {"offline_retry", kUidArg, own, PageTest::own_page, store_change},
+    {"offline_print", kPrintArgs, own, PageTest::own_page, sync},
+    {"offline_check_connection", none, own, no_test, async},
 };
 
 }  // namespace
@@ -76,7 +69,5 @@ const CommandSpec* find_command(std::string_view name) {
                            [&](const CommandSpec& c) { return c.name == name; });
     return it == std::end(kCommands) ? nullptr : &*it;
 }
-
-std::span<const std::string_view> server_commands() { return kServerCommands; }
 
 }  // namespace ondessa

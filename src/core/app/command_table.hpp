@@ -18,6 +18,17 @@ struct ArgSpec {
     ArgType type;
 };
 
+// Which pages a command is granted to.
+enum class Callers {
+    own_pages,       // the application's own pages
+    own_and_server,  // those and the pages of a granted spa server's origin
+    // A granted server's pages, and the own pages once a server has been
+    // granted (not before a spa server has been connected).
+    server_grant,
+};
+
+// Refuses, with its own text, a caller the grant let through that is not
+// one of the application's own pages.
 enum class PageTest {
     none,
     settings_page,  // "Chỉ đổi được trong cửa sổ Cài đặt ứng dụng."
@@ -35,9 +46,7 @@ enum class RunsOn {
 struct CommandSpec {
     std::string_view name;
     std::span<const ArgSpec> args;  // in reading order
-    // In the static set of the application's own pages. Which commands a
-    // server's pages may call is the ordered list below.
-    bool local;
+    Callers callers;
     PageTest page_test;
     RunsOn runs;
 };
@@ -45,8 +54,5 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 // Exact, case-sensitive; nullptr when there is no such command.
 const CommandSpec* find_command(std::string_view name);
-
-// The commands granted to a spa server's origin, in the order of the grant.
-std::span<const std::string_view> server_commands();
 
 }  // namespace ondessa

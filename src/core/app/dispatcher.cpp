@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/app/local_pages.hpp"
 #include "core/base/text.hpp"
 
 namespace ondessa {
@@ -57,11 +56,6 @@ Result<std::string> serialized(Result<Reply>&& reply) {
     return std::move(reply).value().serialize();
 }
 
-std::optional<std::string_view> page_test_failure(PageTest test, const Caller& caller) {
-    if (test == PageTest::none || is_local_page(caller.page_address)) return std::nullopt;
-    return test == PageTest::settings_page ? kSettingsPageTestMessage : kOwnPageTestMessage;
-}
-
 class OwnedText final : public ArgumentText {
 public:
     explicit OwnedText(std::string text) : text_(std::move(text)) {}
@@ -109,7 +103,7 @@ struct MemoryReturn {
     std::function<void()> give_back;
 };
 
-// Everything of a call after the permission check, where its body runs.
+// Everything of a call after the calling rule, where its body runs.
 // The arguments stay in `args`, the caller's: a job lets a large tree go
 // only after its answer has left.
 Result<Reply> run_call(Application& app, const CommandSpec& entry, const CommandBody& body, const Caller& caller,
@@ -123,9 +117,6 @@ Result<Reply> run_call(Application& app, const CommandSpec& entry, const Command
         args.emplace(std::move(*read));
     }
     if (std::optional<std::string> bad = argument_error(entry, *args)) return error(std::move(*bad));
-    if (std::optional<std::string_view> failed = page_test_failure(entry.page_test, caller)) {
-        return error(std::string(*failed));
-    }
     if (!body) return error("Chức năng " + std::string(entry.name) + " chưa có trong phiên bản này.");
     static const json::object no_arguments;
     CommandContext context{app, caller};

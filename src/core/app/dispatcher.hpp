@@ -1,6 +1,6 @@
 #pragma once
-// Handling one page call: permission check, argument reading, page test,
-// then the body on the right thread, and exactly one answer.
+// Handling one page call: the calling rule, argument reading, then the body
+// on the right thread, and exactly one answer.
 
 #include <functional>
 #include <map>

@@ -13,8 +13,4 @@ inline constexpr std::string_view kLocalOrigin = "ondessa://app";
 // empty or cannot be read is not local.
 bool is_local_page(std::string_view address);
 
-inline constexpr std::string_view kSettingsPageTestMessage =
-    "Chỉ đổi được trong cửa sổ Cài đặt ứng dụng.";
-inline constexpr std::string_view kOwnPageTestMessage = "Chỉ dùng trong trang của ứng dụng.";
-
 }  // namespace ondessa

@@ -209,7 +209,7 @@ void register_printing_commands(CommandDispatcher& dispatcher) {
         if (!valid_offline_receipt(kind, identifier)) return Result<Reply>(error(std::string(kBadOrderCodeMessage)));
         Status opened = open_print_window(c.app, offline_receipt_page(kind, identifier), c.caller.window_label);
         if (opened) prepare_receipt(c.app, std::string(kind), std::string(identifier));
-        return null_reply_or_error(std::move(opened));
+        return null_reply_or_error(opened);
     });
 }
 

@@ -21,10 +21,6 @@ const std::set<std::string> kServerCallable = {
     "offline_mark_failed", "offline_clear",      "offline_open",      "offline_banner_ack",
     "offline_wipe"};
 
-bool allowed(const AccessControl& acl, std::string_view command, const Caller& caller) {
-    return !acl.refusal(command, caller).has_value();
-}
-
 TEST(CommandTable, HasEveryCommandOnceWithItsArguments) {
     auto table = command_table();
     ASSERT_EQ(table.size(), 27u);
@@ -60,105 +56,121 @@ TEST(CommandTable, HasEveryCommandOnceWithItsArguments) {
     EXPECT_EQ(find_command("Read_Settings"), nullptr);
 }
 
-TEST(Permissions, IdentifiersUseHyphens) {
-    EXPECT_EQ(allow_permission("desktop_information"), "allow-desktop-information");
-    EXPECT_EQ(deny_permission("offline_mark_sent"), "deny-offline-mark-sent");
-}
+std::string acl_text(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
-TEST(Permissions, ServerGrantRecordIsExact) {
-    Capability c = server_origin_capability("https://spa1.example", 3);
-    EXPECT_EQ(c.identifier, "may-chu-spa-3");
-    EXPECT_EQ(c.description, "");
-    EXPECT_EQ(c.remote_patterns, std::vector<std::string>{"https://spa1.example/*"});
-    EXPECT_TRUE(c.local);
-    EXPECT_EQ(c.windows, std::vector<std::string>{"*"});
-    EXPECT_EQ(c.webviews, std::vector<std::string>{"*"});
-    EXPECT_EQ(c.permissions,
-              (std::vector<std::string>{
-                  "allow-desktop-information", "allow-open-settings", "allow-open-external",
-                  "allow-list-printers", "allow-print-page", "allow-pending-update",
-                  "allow-install-update", "allow-reload-main-window", "allow-offline-status",
-                  "allow-offline-save-data", "allow-offline-pending", "allow-offline-mark-sent",
-                  "allow-offline-mark-failed", "allow-offline-clear", "allow-offline-open",
-                  "allow-offline-banner-ack", "allow-offline-wipe"}));
-}
-
-// Every command against every kind of caller, before and after a grant.
-TEST(Permissions, Matrix) {
-    AccessControl acl;
-    const Caller local = local_caller();
+// The whole calling rule: every command against every kind of caller,
+// before and after a grant, with the exact answer.
+TEST(CallingRule, EveryCommandForEveryCaller) {
+    const Caller own = local_caller();
     const Caller settings_window = local_caller("cai-dat");
     const Caller granted = server_caller("https://spa1.example/backoffice/don-hang?x=1");
+    const Caller granted_root = server_caller("https://spa1.example/");
     const Caller popup = server_caller("https://spa1.example/in/hoa-don/12", "in-4");
-    const Caller other_origin = server_caller("https://spa2.example/backoffice");
-    const Caller other_port = server_caller("https://spa1.example:8443/backoffice");
-    const Caller look_alike = server_caller("https://spa1.example.evil.example/backoffice");
-    const Caller unreadable = server_caller("");
+    const Caller strangers[] = {
+        server_caller("https://spa2.example/backoffice"),
+        server_caller("https://spa1.example:8443/backoffice"),
+        server_caller("https://spa1.example.evil.example/backoffice"),
+        server_caller("https://spa1.example"),
+        server_caller("http://spa1.example/backoffice"),
+        server_caller(""),
+        server_caller("ondessa://app.evil/index.html"),
+    };
 
+    AccessControl acl;
     for (const CommandSpec& c : command_table()) {
-        bool local_static = c.name != "offline_wipe";
-        EXPECT_EQ(allowed(acl, c.name, local), local_static) << c.name;
-        EXPECT_FALSE(allowed(acl, c.name, granted)) << c.name << " before any grant";
+        const bool own_static = c.name != "offline_wipe";
+        EXPECT_EQ(acl.refusal(c.name, own), own_static ? std::nullopt : std::optional(acl_text(c.name))) << c.name;
+        EXPECT_EQ(acl.refusal(c.name, granted), acl_text(c.name)) << c.name << " before any grant";
     }
 
     acl.grant_origin("https://spa1.example");
     for (const CommandSpec& c : command_table()) {
-        std::string name(c.name);
-        bool server = kServerCallable.count(name) > 0;
-        EXPECT_TRUE(allowed(acl, c.name, local)) << name;
-        EXPECT_TRUE(allowed(acl, c.name, settings_window)) << name;
-        EXPECT_EQ(allowed(acl, c.name, granted), server) << name;
-        EXPECT_EQ(allowed(acl, c.name, popup), server) << name;
-        for (const Caller& stranger : {other_origin, other_port, look_alike, unreadable}) {
-            EXPECT_FALSE(allowed(acl, c.name, stranger)) << name << " from " << stranger.page_address;
+        const std::optional<std::string> server =
+            kServerCallable.count(std::string(c.name)) ? std::nullopt : std::optional(acl_text(c.name));
+        EXPECT_EQ(acl.refusal(c.name, own), std::nullopt) << c.name;
+        EXPECT_EQ(acl.refusal(c.name, settings_window), std::nullopt) << c.name;
+        for (const Caller& page : {granted, granted_root, popup}) {
+            EXPECT_EQ(acl.refusal(c.name, page), server) << c.name << " from " << page.page_address;
+        }
+        for (const Caller& stranger : strangers) {
+            EXPECT_EQ(acl.refusal(c.name, stranger), acl_text(c.name)) << c.name << " from " << stranger.page_address;
         }
     }
+
+    // Names the table lacks, however close to one it has.
+    for (const char* name : {"format_disk", "Read_Settings", "read-settings", "desktop-information", ""}) {
+        EXPECT_EQ(acl.refusal(name, own), acl_text(name)) << name;
+        EXPECT_EQ(acl.refusal(name, granted), acl_text(name)) << name;
+    }
 }
 
-TEST(Permissions, RefusalTextNamesTheCommand) {
-    AccessControl acl;
-    acl.grant_origin("https://spa1.example");
-    EXPECT_EQ(acl.refusal("read_settings", server_caller()), "Command read_settings not allowed by ACL");
-    EXPECT_EQ(acl.refusal("format_disk", local_caller()), "Command format_disk not allowed by ACL");
-    EXPECT_EQ(acl.refusal("Read_Settings", local_caller()), "Command Read_Settings not allowed by ACL");
+// The rule read from a row alone: the page tests, which the table's server
+// grant never reaches, answer a non-own caller the grant let through.
+TEST(CallingRule, RowsAgainstStandings) {
+    const CallerStanding own{true, false, false};
+    const CallerStanding own_after_grant{true, false, true};
+    const CallerStanding server{false, true, true};
+    const CallerStanding stranger{false, false, true};
+    const std::string settings_text = "Chỉ đổi được trong cửa sổ Cài đặt ứng dụng.";
+    const std::string own_text = "Chỉ dùng trong trang của ứng dụng.";
+    struct Case {
+        Callers callers;
+        PageTest test;
+        CallerStanding caller;
+        std::optional<std::string> answer;
+    } cases[] = {
+        {Callers::own_pages, PageTest::none, own, std::nullopt},
+        {Callers::own_pages, PageTest::none, server, acl_text("x")},
+        {Callers::own_pages, PageTest::own_page, own, std::nullopt},
+        {Callers::own_pages, PageTest::settings_page, server, acl_text("x")},
+        {Callers::own_and_server, PageTest::none, server, std::nullopt},
+        {Callers::own_and_server, PageTest::none, stranger, acl_text("x")},
+        {Callers::own_and_server, PageTest::settings_page, server, settings_text},
+        {Callers::own_and_server, PageTest::own_page, server, own_text},
+        {Callers::own_and_server, PageTest::own_page, own, std::nullopt},
+        {Callers::own_and_server, PageTest::own_page, stranger, acl_text("x")},
+        {Callers::server_grant, PageTest::none, own, acl_text("x")},
+        {Callers::server_grant, PageTest::none, own_after_grant, std::nullopt},
+        {Callers::server_grant, PageTest::none, server, std::nullopt},
+        {Callers::server_grant, PageTest::none, stranger, acl_text("x")},
+        {Callers::server_grant, PageTest::own_page, server, own_text},
+    };
+    for (const Case& c : cases) {
+        const CommandSpec row{"x", {}, c.callers, c.test, RunsOn::event_loop};
+        EXPECT_EQ(call_refusal("x", &row, c.caller), c.answer)
+            << static_cast<int>(c.callers) << " " << static_cast<int>(c.test) << " own " << c.caller.own_page
+            << " server " << c.caller.granted_server << " grant " << c.caller.any_grant;
+    }
+    EXPECT_EQ(call_refusal("nope", nullptr, own), acl_text("nope"));
 }
 
-TEST(Permissions, OfflineWipeOpensToLocalPagesWithTheFirstGrant) {
-    AccessControl acl;
-    EXPECT_EQ(acl.refusal("offline_wipe", local_caller()), "Command offline_wipe not allowed by ACL");
-    acl.grant_origin("https://spa1.example");
-    EXPECT_FALSE(acl.refusal("offline_wipe", local_caller()).has_value());
-}
-
-TEST(Permissions, EachOriginIsGrantedOnce) {
+TEST(Grants, EachOriginIsGrantedOnce) {
     AccessControl acl;
     acl.grant_origin("https://spa1.example");
     acl.grant_origin("https://spa1.example");
     acl.grant_origin("http://localhost:8080");
     EXPECT_EQ(acl.granted_origins(),
               (std::vector<std::string>{"https://spa1.example", "http://localhost:8080"}));
-    auto caps = acl.capabilities();
-    ASSERT_EQ(caps.size(), 3u);  // the static set and two grants
-    EXPECT_EQ(caps[1].identifier, "may-chu-spa-1");
-    EXPECT_EQ(caps[2].identifier, "may-chu-spa-2");
+    EXPECT_EQ(acl.refusal("desktop_information", server_caller("http://localhost:8080/backoffice")), std::nullopt);
 }
 
-TEST(Permissions, OriginsThatWouldWidenTheirPatternAreRefused) {
+TEST(Grants, OriginsThatWouldWidenTheirPagesAreRefused) {
     AccessControl acl;
     for (const char* bad : {"https://*", "https://spa1.example/x", "https://a@b.example", "*",
                             "spa1.example", "https://", "https://sp a.example"}) {
         acl.grant_origin(bad);
     }
     EXPECT_TRUE(acl.granted_origins().empty());
-    EXPECT_FALSE(allowed(acl, "desktop_information", server_caller("https://x.example/")));
+    EXPECT_TRUE(acl.refusal("desktop_information", server_caller("https://x.example/")).has_value());
+    EXPECT_TRUE(acl.refusal("offline_wipe", local_caller()).has_value());
 }
 
-TEST(Permissions, ConcurrentGrantsOfOneOriginAddOneCapability) {
+TEST(Grants, ConcurrentGrantsOfOneOriginRecordItOnce) {
     AccessControl acl;
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([&] { acl.grant_origin("https://spa1.example"); });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(acl.capabilities().size(), 2u);
+    EXPECT_EQ(acl.granted_origins().size(), 1u);
 }
 
 TEST(LocalPages, OnlyTheLocalOriginIsLocal) {
@@ -177,16 +189,6 @@ TEST(LocalPages, OnlyTheLocalOriginIsLocal) {
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_local_page(c.address), c.local) << c.address;
-}
-
-TEST(Permissions, PatternMatching) {
-    EXPECT_TRUE(pattern_matches("*", ""));
-    EXPECT_TRUE(pattern_matches("https://a.example/*", "https://a.example/"));
-    EXPECT_TRUE(pattern_matches("https://a.example/*", "https://a.example/x/y?z#w"));
-    EXPECT_FALSE(pattern_matches("https://a.example/*", "https://a.example"));
-    EXPECT_FALSE(pattern_matches("https://a.example/*", "https://a.example:1/"));
-    EXPECT_TRUE(pattern_matches("a*b*c", "aXbYbc"));
-    EXPECT_FALSE(pattern_matches("a*b*c", "aXbYbcd"));
 }
 
 }  // namespace

@@ -84,11 +84,8 @@ TEST(DesktopInformation, AnswersInKeyOrderAndIsStable) {
     testing::TestApplication t;
     t.machine.environment["COMPUTERNAME"] = "QUAY";
     t.machine.guid = "6f1a2b3c4d5e4f60a1b2c3d4e5f60718";
-    Result<json::value> first = t.call("desktop_information", json::object(), testing::server_caller());
-    EXPECT_EQ(first.error(), "Command desktop_information not allowed by ACL");
-
     t.state.access.grant_origin("https://spa1.example");
-    first = t.call("desktop_information", json::object(), testing::server_caller());
+    Result<json::value> first = t.call("desktop_information", json::object(), testing::server_caller());
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(json_compact(*first),
               R"({"device_identifier":"0a55df56deb120e1b07ef80aa8bb76e2","device_name":"QUAY",)"

@@ -418,12 +418,6 @@ TEST_F(Sync, ReceiptReadRefusesBadCodesAndOtherPages) {
               "command offline_read_receipt missing required key identifier");
 }
 
-TEST_F(Sync, OnlyLocalPagesReadTheData) {
-    t.state->access.grant_origin("https://spa1.example");
-    EXPECT_EQ(t.call("offline_read_data", json::object(), testing::server_caller()).error(),
-              "Command offline_read_data not allowed by ACL");
-}
-
 // A copy carrying numbers beyond the double range was once sealed as NaN or
 // Infinity and never opened again.
 TEST_F(Sync, NumbersBeyondTheDoubleRangeNeverSealAnUnreadableFile) {
