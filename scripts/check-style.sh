@@ -19,18 +19,19 @@ if [ "$(git rev-parse --is-shallow-repository)" = true ]; then
   echo "check-style: shallow clone, the commit that brought .clang-format may be missing; format not checked"
 else
   base=$(git log --diff-filter=A --format=%H -- .clang-format | tail -n 1)
-  # git clang-format 14 exits 0 whatever it finds: quiet, anything it prints is a diff.
   if [ -z "$base" ] || ! git cat-file -e "$base^{commit}" 2>/dev/null; then
     echo "check-style: no commit brings .clang-format in this history; format not checked"
-  elif ! git clang-format-14 --binary clang-format-14 --quiet --diff --extensions cpp,hpp "$base" -- src tests tools fuzz \
-    >"$out" 2>&1; then
+  # The changed lines with renames followed, so a moved file counts only
+  # its edited lines; clang-format-diff prints what it would change.
+  elif ! git diff -M -U0 --no-color "$base" -- src tests tools fuzz |
+    clang-format-diff-14 -p1 -regex '.*\.(cpp|hpp)' -binary clang-format-14 >"$out" 2>&1; then
     cat "$out"
-    echo "check-style: git clang-format failed"
+    echo "check-style: clang-format-diff failed"
     status=1
   elif [ -s "$out" ]; then
     cat "$out"
     echo "check-style: lines changed since ${base:0:12} are not formatted as .clang-format says"
-    echo "(git clang-format-14 $base formats them)"
+    echo "(git diff -M -U0 $base | clang-format-diff-14 -p1 -i formats them)"
     status=1
   else
     echo "check-style: format of the lines changed since ${base:0:12}: clean"
