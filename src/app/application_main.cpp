@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "core/app/app_windows.hpp"
 #include "core/app/background_threads.hpp"
 #include "core/app/commands.hpp"
-#include "core/app/windows.hpp"
 #include "core/connectivity/connectivity.hpp"
 #include "core/server/settings.hpp"
 #include "core/store/offline_store.hpp"

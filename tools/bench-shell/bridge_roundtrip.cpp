@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/app_windows.hpp"
 #include "core/app/commands.hpp"
-#include "core/app/windows.hpp"
 #include "core/base/json.hpp"
 #include "core/server/settings.hpp"
 #include "linux/platform/glib_tasks.hpp"

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app/app_windows.hpp"
 #include "core/app/commands.hpp"
-#include "core/app/windows.hpp"
 #include "core/base/json.hpp"
 #include "core/server/settings.hpp"
 #include "core/store/offline_store.hpp"

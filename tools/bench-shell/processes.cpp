@@ -34,10 +34,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/app_windows.hpp"
 #include "core/app/commands.hpp"
 #include "core/app/embedded_pages.hpp"
 #include "core/app/local_pages.hpp"
-#include "core/app/windows.hpp"
 #include "core/base/json.hpp"
 #include "core/server/settings.hpp"
 #include "core/store/offline_store.hpp"

@@ -1,7 +1,7 @@
 #include "core/connectivity/connectivity.hpp"
 
+#include "core/app/app_windows.hpp"
 #include "core/app/commands.hpp"
-#include "core/app/windows.hpp"
 #include "core/server/server_requests.hpp"
 
 namespace ondessa {

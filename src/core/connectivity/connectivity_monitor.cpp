@@ -3,8 +3,8 @@
 #include <limits>
 #include <thread>
 
+#include "core/app/app_windows.hpp"
 #include "core/app/local_pages.hpp"
-#include "core/app/windows.hpp"
 #include "core/connectivity/connectivity.hpp"
 #include "core/server/server_requests.hpp"
 #include "core/store/offline_sync.hpp"

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/app/app_windows.hpp"
 #include "core/app/commands.hpp"
 #include "core/app/local_pages.hpp"
-#include "core/app/windows.hpp"
 #include "core/store/offline_sync.hpp"
 
 namespace ondessa {

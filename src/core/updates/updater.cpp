@@ -4,8 +4,8 @@
 #include <span>
 #include <thread>
 
+#include "core/app/app_windows.hpp"
 #include "core/app/commands.hpp"
-#include "core/app/windows.hpp"
 #include "core/base/identity.hpp"
 #include "core/installer_store.hpp"
 #include "core/server/release_information.hpp"

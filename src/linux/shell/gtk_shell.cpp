@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/app_windows.hpp"
 #include "core/app/embedded_pages.hpp"
 #include "core/app/local_pages.hpp"
 #include "core/app/navigation.hpp"
 #include "core/app/web_powers.hpp"
-#include "core/app/windows.hpp"
 #include "core/base/identity.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"

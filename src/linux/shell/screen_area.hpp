@@ -2,7 +2,7 @@
 // The room the screen leaves for windows. Apart from the shell: the X11
 // headers it needs define names (Status, ...) the rest of the code uses.
 
-#include "core/app/windows.hpp"
+#include "core/app/app_windows.hpp"
 
 namespace ondessa::linux_platform {
 

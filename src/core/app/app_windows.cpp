@@ -1,4 +1,4 @@
-#include "core/app/windows.hpp"
+#include "core/app/app_windows.hpp"
 
 #include <algorithm>
 

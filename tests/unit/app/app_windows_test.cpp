@@ -5,7 +5,7 @@
 #include <thread>
 #include <tuple>
 
-#include "core/app/windows.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/connectivity/connectivity.hpp"
 #include "core/store/offline_sync.hpp"
 #include "support/fake_http.hpp"
