@@ -13,7 +13,7 @@
 #include "core/base/guarded.hpp"
 #include "core/platform.hpp"
 #include "core/server/settings.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 #include "core/store/store_slot.hpp"
 
 namespace ondessa {

@@ -5,7 +5,7 @@
 #include "core/app/local_pages.hpp"
 #include "core/server/server_address.hpp"
 #include "core/server/url.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 
 namespace ondessa {
 namespace {

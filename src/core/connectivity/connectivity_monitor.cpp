@@ -7,7 +7,7 @@
 #include "core/app/local_pages.hpp"
 #include "core/connectivity/connectivity.hpp"
 #include "core/server/server_requests.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 
 namespace ondessa {
 namespace {

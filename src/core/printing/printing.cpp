@@ -7,7 +7,7 @@
 #include "core/app/app_windows.hpp"
 #include "core/app/commands.hpp"
 #include "core/app/local_pages.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 
 namespace ondessa {
 namespace {

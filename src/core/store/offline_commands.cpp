@@ -2,7 +2,7 @@
 #include "core/printing/printing.hpp"
 #include "core/server/device.hpp"
 #include "core/store/local_orders.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 
 namespace ondessa {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 #include "support/fake_http.hpp"
 #include "support/fake_shell.hpp"
 #include "support/store_fixture.hpp"

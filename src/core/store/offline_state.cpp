@@ -1,4 +1,4 @@
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 
 #include <algorithm>
 #include <charconv>
