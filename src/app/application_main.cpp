@@ -46,9 +46,9 @@ int application_main(const MainWindowObserver& main_window_built) {
     Platform platform = linux_platform.platform();
     linux_platform::GlibTasks tasks;
     CurlHttpClient http;
-    Result<std::string> extension_folder = linux_platform::find_web_extension_folder();
+    Result<std::string> extension_folder = linux_shell::find_web_extension_folder();
     if (!extension_folder) return fail(extension_folder.error());
-    linux_platform::GtkShell shell(*extension_folder);
+    linux_shell::GtkShell shell(*extension_folder);
     linux_platform::CupsPrinters printers;
     std::unique_ptr<linux_platform::LocalInstallerStore> installers;
     if (Result<Path> folder = linux_platform::installer_folder()) {

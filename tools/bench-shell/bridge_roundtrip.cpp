@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
     Platform platform = linux_platform.platform();
     linux_platform::GlibTasks tasks;
     CurlHttpClient http;
-    linux_platform::GtkShell shell(BENCH_EXTENSION_FOLDER);
+    linux_shell::GtkShell shell(BENCH_EXTENSION_FOLDER);
     Result<Path> settings_folder = platform.folders.settings_folder();
     if (!settings_folder) {
         std::fprintf(stderr, "%s\n", settings_folder.error().c_str());

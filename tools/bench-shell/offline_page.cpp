@@ -919,7 +919,7 @@ int main(int argc, char** argv) {
     CurlHttpClient http;
     int status = EXIT_FAILURE;
     {
-        linux_platform::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
+        linux_shell::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
         ApplicationState state(folder / "cai-dat.json", default_settings(), store);
         state.online = false;  // the page is shown while the server is down
         Application app{state, platform, tasks, &shell, &http};

@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
     CurlHttpClient http;
     linux_platform::CupsPrinters printers;
     {
-        linux_platform::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
+        linux_shell::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
         ApplicationSettings settings = default_settings();
         settings.receipt_printer = kQueue;
         settings.print_directly = true;

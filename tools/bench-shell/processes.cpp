@@ -274,7 +274,7 @@ struct Bench {
     int opens = 4;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    linux_platform::GtkShell* shell = nullptr;  // the application's; none for the bare window
+    linux_shell::GtkShell* shell = nullptr;  // the application's; none for the bare window
     Application* app = nullptr;
     std::string back_office;
     std::string page_answer;  // the bare window's
@@ -571,7 +571,7 @@ int main(int argc, char** argv) {
         bench.back_office = back_office.origin();
         linux_platform::GlibTasks tasks;
         CurlHttpClient http;
-        linux_platform::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
+        linux_shell::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
         ApplicationSettings settings = default_settings();
         settings.server_address = bench.back_office;
         ApplicationState state(folder / "cai-dat.json", std::move(settings), store);

@@ -25,7 +25,7 @@
 #include "linux/shell/web_process/protocol.hpp"
 #include "linux/shell/web_process/sealed_text.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 struct GtkShell::PrintJob {
     GtkShell* shell = nullptr;
@@ -71,12 +71,12 @@ bool has_type(WebKitUserMessage* message, const char* type) {
 // (false, error text). A large text goes in a sealed file; a smaller one is
 // handed to the message without a copy.
 void reply_to(WebKitUserMessage* message, Result<std::string> answer) {
-    namespace protocol = linux_platform::protocol;
+    namespace protocol = linux_shell::protocol;
     const bool ok = answer.ok();
     // Error texts may end with a description from the system.
     auto* text = new std::string(ok ? std::move(answer.value()) : take_text(g_utf8_make_valid(answer.error().c_str(), -1)));
-    if (text->size() >= linux_platform::kSealedTextFrom) {
-        int fd = linux_platform::seal_text(*text);
+    if (text->size() >= linux_shell::kSealedTextFrom) {
+        int fd = linux_shell::seal_text(*text);
         if (fd >= 0) {
             delete text;
             GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // owns the descriptor now
@@ -180,7 +180,7 @@ struct GtkShell::Window {
 struct ShellCallbacks {
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
-        namespace protocol = linux_platform::protocol;
+        namespace protocol = linux_shell::protocol;
         const char* name = webkit_user_message_get_name(message);
         if (g_strcmp0(name, protocol::kCallName) == 0 && has_type(message, protocol::kCallType)) {
             call(*w, message);
@@ -497,11 +497,11 @@ struct ShellCallbacks {
             return TRUE;
         }
         std::string_view failed = uri != nullptr ? uri : "";
-        if (!failed.starts_with(linux_platform::protocol::kRefusedAddress)) return FALSE;
+        if (!failed.starts_with(linux_shell::protocol::kRefusedAddress)) return FALSE;
         // Refused by the web process; the address after the prefix, if any,
         // may go to the desktop's handler.
         auto* w = static_cast<GtkShell::Window*>(data);
-        std::string_view address = failed.substr(std::string_view(linux_platform::protocol::kRefusedAddress).size());
+        std::string_view address = failed.substr(std::string_view(linux_shell::protocol::kRefusedAddress).size());
         bool gesture = w->last_gesture && w->last_decided == address;
         if (!address.empty() && may_offer_externally(gesture, w->foreign_frames)) open_externally(*w->shell, address);
         return TRUE;
@@ -573,7 +573,7 @@ GtkShell::GtkShell(std::string extension_folder) {
                          if (shell->app_ != nullptr) origin = saved_server_origin(shell->app_->state);
                          std::string script = bridge_script();
                          webkit_web_context_set_web_process_extensions_initialization_user_data(
-                             c, g_variant_new(linux_platform::protocol::kInitialization, script.c_str(),
+                             c, g_variant_new(linux_shell::protocol::kInitialization, script.c_str(),
                                               origin ? origin->c_str() : nullptr));
                      }),
                      this);
@@ -832,12 +832,12 @@ void GtkShell::server_address_changed() {
     std::optional<std::string> origin = saved_server_origin(app_->state);
     webkit_web_context_send_message_to_all_extensions(
         context_,
-        webkit_user_message_new(linux_platform::protocol::kServerName,
-                                g_variant_new(linux_platform::protocol::kServerType, origin ? origin->c_str() : nullptr)));
+        webkit_user_message_new(linux_shell::protocol::kServerName,
+                                g_variant_new(linux_shell::protocol::kServerType, origin ? origin->c_str() : nullptr)));
 }
 
 void GtkShell::open_with_default_handler(std::string_view address) {
     g_app_info_launch_default_for_uri_async(std::string(address).c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

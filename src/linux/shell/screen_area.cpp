@@ -5,7 +5,7 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 ScreenArea screen_area() {
     GdkDisplay* display = gdk_display_get_default();
@@ -26,4 +26,4 @@ ScreenArea screen_area() {
     return {area.width, area.height};
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -4,10 +4,10 @@
 
 #include "core/app/app_windows.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 // The first monitor's work area on X11 (without its panels), else its size;
 // nothing known before a display is open.
 ScreenArea screen_area();
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell
