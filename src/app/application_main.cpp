@@ -14,7 +14,6 @@
 #include "core/app/app_windows.hpp"
 #include "core/app/background_threads.hpp"
 #include "core/app/commands.hpp"
-#include "core/connectivity/connectivity.hpp"
 #include "core/server/settings.hpp"
 #include "core/store/offline_data.hpp"
 #include "core/store/offline_store.hpp"

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/app/local_pages.hpp"
+#include "core/connectivity/connectivity.hpp"
 #include "core/server/server_address.hpp"
+#include "core/server/server_requests.hpp"
 #include "core/server/url.hpp"
 #include "core/store/offline_data.hpp"
 
@@ -121,6 +123,10 @@ FirstPage choose_first_page(Application& app, ReachabilityProbe probe) {
         return {local_page_address(kOfflinePage), false};
     }
     return {*origin + "/backoffice", true};
+}
+
+bool startup_probe(Application& app, std::string_view origin) {
+    return app.http != nullptr && probe_reachability(*app.http, origin, kStartupProbeSeconds);
 }
 
 }  // namespace ondessa
