@@ -1,4 +1,5 @@
 #include "core/app/commands.hpp"
+#include "core/app/store_access.hpp"
 #include "core/printing/printing.hpp"
 #include "core/server/device.hpp"
 #include "core/store/local_orders.hpp"

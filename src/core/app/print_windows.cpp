@@ -5,6 +5,7 @@
 #include "core/app/app_windows.hpp"
 #include "core/app/commands.hpp"
 #include "core/app/local_pages.hpp"
+#include "core/app/store_access.hpp"
 #include "core/store/offline_data.hpp"
 
 namespace ondessa {

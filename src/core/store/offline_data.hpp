@@ -122,8 +122,6 @@ Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine,
 // an empty list. The snapshot is read without being parsed; "du_lieu" is
 // null without one.
 Result<std::string> receipt_object_json(OfflineStore& store, std::string_view kind, std::string_view identifier);
-// The same from the store of this run (opened again if need be).
-Result<std::string> read_receipt(ApplicationState& state, std::string_view kind, std::string_view identifier);
 
 // Receipt reads started as their print window opens, on a worker beside the
 // window's start, and taken by the window's own read once its page asks.

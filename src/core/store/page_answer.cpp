@@ -171,12 +171,6 @@ Result<std::string> receipt_object_json(OfflineStore& store, std::string_view ki
     return out;
 }
 
-Result<std::string> read_receipt(ApplicationState& state, std::string_view kind, std::string_view identifier) {
-    Result<std::shared_ptr<OfflineStore>> store = require_store(state);
-    if (!store) return error(store.error());
-    return receipt_object_json(**store, kind, identifier);
-}
-
 void ReceiptReads::prepare(std::string kind, std::string identifier, std::shared_future<Result<std::string>> answer) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
