@@ -101,7 +101,6 @@ public:
         app.installers = &store;
         app.update_schedule = &schedule;
         app.quit = [this] { ++quits; };
-        register_all_commands(commands);
         state.access.grant_origin("https://spa1.example");
         state.settings.with([](ApplicationSettings& s) { s.server_address = "https://spa1.example"; });
         http.handler = [this](const HttpRequest& r) -> HttpOutcome {
@@ -137,14 +136,15 @@ public:
     testing::FakeKeyProtector keys;
     testing::QueuedTasks tasks;
     Platform platform{files, machine, folders, random, clock, keys};
-    ApplicationState state{dir.path() / "cai-dat.json", default_settings(), nullptr};
+    ApplicationCore core{platform, tasks, dir.path() / "cai-dat.json", default_settings()};
+    ApplicationState& state = core.state;
     FakeHttpClient http;
     Path store_folder = dir.path() / "cache" / "cap-nhat";
     linux_platform::LocalInstallerStore store{store_folder};
     UpdateSchedule schedule;
     int quits = 0;
-    Application app{state, platform, tasks};
-    CommandDispatcher commands{app};
+    Application& app = core.app;
+    CommandDispatcher& commands = core.dispatcher;
 
     Path record = dir.path() / "bo-cai-da-chay";
     std::string installer = recording_installer(record);

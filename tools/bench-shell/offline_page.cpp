@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "app/application_main.hpp"
 #include "core/app/app_windows.hpp"
-#include "core/app/commands.hpp"
 #include "core/base/json.hpp"
 #include "core/server/settings.hpp"
 #include "core/store/offline_data.hpp"
@@ -920,13 +920,9 @@ int main(int argc, char** argv) {
     int status = EXIT_FAILURE;
     {
         linux_shell::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
-        ApplicationState state(folder / "cai-dat.json", default_settings(), store);
-        state.online = false;  // the page is shown while the server is down
-        Application app{state, platform, tasks, &shell, &http};
-        app.return_free_memory = linux_platform::return_free_memory;  // as the application does
-        CommandDispatcher dispatcher(app);
-        register_all_commands(dispatcher);
-        shell.attach(app, dispatcher);
+        ApplicationCore core(platform, tasks, folder / "cai-dat.json", default_settings(), store);
+        core.state.online = false;  // the page is shown while the server is down
+        join_shell(core, shell, http);  // as the application does
 
         // The setup page first: the probe is in place before the offline page loads.
         WindowSpec spec = main_window_spec(local_page_address(kSetupPage));

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/application_main.hpp"
 #include "core/app/app_windows.hpp"
-#include "core/app/commands.hpp"
 #include "core/app/embedded_pages.hpp"
 #include "core/app/local_pages.hpp"
 #include "core/base/json.hpp"
@@ -574,15 +574,11 @@ int main(int argc, char** argv) {
         linux_shell::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
         ApplicationSettings settings = default_settings();
         settings.server_address = bench.back_office;
-        ApplicationState state(folder / "cai-dat.json", std::move(settings), store);
-        state.online = true;
-        state.access.grant_origin(bench.back_office);
-        Application app{state, platform, tasks, &shell, &http};
-        app.return_free_memory = linux_platform::return_free_memory;  // as the application does
-        bench.app = &app;
-        CommandDispatcher dispatcher(app);
-        register_all_commands(dispatcher);
-        shell.attach(app, dispatcher);
+        ApplicationCore core(platform, tasks, folder / "cai-dat.json", std::move(settings), store);
+        core.state.online = true;
+        core.state.access.grant_origin(bench.back_office);
+        join_shell(core, shell, http);  // as the application does
+        bench.app = &core.app;
         bench_shell::FoundView found = bench_shell::build_main_window(shell, main_window_spec(bench.back_office + "/?luu"));
         if (found.view == nullptr) return EXIT_FAILURE;
         bench.window = found.window;
