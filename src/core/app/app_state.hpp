@@ -15,15 +15,9 @@
 #include "core/server/settings.hpp"
 #include "core/store/offline_data.hpp"
 #include "core/store/store_slot.hpp"
+#include "core/updates/updater.hpp"
 
 namespace ondessa {
-
-// A downloaded installer whose signature has been verified.
-struct PendingUpdate {
-    std::string version;
-    std::vector<std::string> notes;
-    Path installer_path;
-};
 
 struct ApplicationState {
     ApplicationState(Path settings_file, ApplicationSettings loaded,

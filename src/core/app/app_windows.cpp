@@ -85,11 +85,7 @@ WindowSpec popup_window_spec(unsigned number) {
 }
 
 std::optional<std::string> saved_server_origin(ApplicationState& state) {
-    std::optional<std::string> saved = state.settings.copy().server_address;
-    if (!saved) return std::nullopt;
-    Result<std::string> origin = normalize_address(*saved);
-    if (!origin) return std::nullopt;
-    return *origin;
+    return saved_server_origin(state.settings.copy());
 }
 
 void open_externally(WindowShell& shell, std::string_view address) {

@@ -6,7 +6,7 @@
 namespace ondessa {
 
 void start_background_threads(Application& app) {
-    start_update_checker(app);
+    start_update_checker(updater_services(app));
     start_connectivity_monitor(app);
 }
 

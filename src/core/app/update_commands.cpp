@@ -16,7 +16,7 @@ void register_update_commands(CommandDispatcher& dispatcher) {
         return Result<Reply>(Reply(std::move(answer)));
     });
     dispatcher.register_body("install_update", [](CommandContext& c, const json::object&) {
-        Status installed = install_update(c.app, kUpdatePublicKey);
+        Status installed = install_update(updater_services(c.app), kUpdatePublicKey);
         if (!installed) return Result<Reply>(error(installed.error()));
         return Result<Reply>(Reply(nullptr));
     });
