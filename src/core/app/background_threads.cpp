@@ -1,6 +1,6 @@
 #include "core/app/background_threads.hpp"
 
-#include "core/connectivity/connectivity_monitor.hpp"
+#include "core/app/connection_watch.hpp"
 #include "core/updates/updater.hpp"
 
 namespace ondessa {
