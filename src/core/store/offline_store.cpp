@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "core/base/atomic_file.hpp"
 #include "core/base/text.hpp"
-#include "core/store/atomic_file.hpp"
 
 namespace ondessa {
 namespace {
