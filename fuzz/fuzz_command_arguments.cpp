@@ -5,7 +5,7 @@
 // text as the window shell hands it over; a line starting with "!" comes
 // from a page of the granted spa server instead of a local page.
 
-#include "core/app/commands.hpp"
+#include "core/app/application_core.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/base/json.hpp"
 #include "fuzz_check.hpp"
@@ -30,12 +30,10 @@ bool runs_here(std::string_view command) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::MemoryStore m;
-    ApplicationState state("/cai-dat/cai-dat.json", default_settings(), m.store);
-    state.access.grant_origin("https://spa1.example");
     testing::QueuedTasks tasks;
-    Application app{state, m.platform, tasks, nullptr};
-    CommandDispatcher dispatcher(app);
-    register_all_commands(dispatcher);
+    ApplicationCore core(m.platform, tasks, "/cai-dat/cai-dat.json", default_settings(), m.store);
+    core.state.access.grant_origin("https://spa1.example");
+    CommandDispatcher& dispatcher = core.dispatcher;
 
     std::string_view input = fuzz::text_of(data, size);
     for (int calls = 0; !input.empty() && calls < 16; ++calls) {
@@ -74,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(answers == 1, "every call gets exactly one answer");
         fuzz::check(!refused || !answer->ok(), "a call with unreadable arguments fails");
         const bool long_for_the_window = spec->runs == RunsOn::event_loop && text.size() > kEventLoopArgumentLimit;
-        if (!read && !state.access.refusal(command, caller) && !long_for_the_window) {
+        if (!read && !core.state.access.refusal(command, caller) && !long_for_the_window) {
             fuzz::check(answer->error().starts_with("Dữ liệu gửi cho lệnh " + command + " "),
                         "a text the reader refuses is named as such");
         }

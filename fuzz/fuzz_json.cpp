@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // An answer given to a page in parts is, put back together, what it was.
-    linux_platform::SplitAnswer split = linux_platform::split_large_lists(input, 1);
+    linux_shell::SplitAnswer split = linux_shell::split_large_lists(input, 1);
     if (!split.parts.empty()) {
         Result<json::value> rest = parse_json_strict(split.rest);
         fuzz::check(rest.ok() && rest->is_object(), "the rest of a split answer is an object");
-        for (const linux_platform::AnswerPart& part : split.parts) {
+        for (const linux_shell::AnswerPart& part : split.parts) {
             json::object& owner = part.owner ? rest->as_object().at(*part.owner).as_object() : rest->as_object();
             fuzz::check(owner.at(part.key).is_null(), "a list cut out is left as null");
             Result<json::value> list = parse_json_strict(part.text);

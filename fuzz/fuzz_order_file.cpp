@@ -3,7 +3,7 @@
 
 #include "core/base/json.hpp"
 #include "core/store/local_orders.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 #include "fuzz_check.hpp"
 
 using namespace ondessa;

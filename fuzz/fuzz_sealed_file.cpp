@@ -6,7 +6,7 @@
 // plaintext (1: the snapshot, 2: the state).
 
 #include "core/base/json.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 #include "fuzz_check.hpp"
 
 using namespace ondessa;

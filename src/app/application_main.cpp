@@ -11,13 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "core/app/app_windows.hpp"
+#include "core/app/application_core.hpp"
 #include "core/app/background_threads.hpp"
-#include "core/app/commands.hpp"
-#include "core/app/windows.hpp"
-#include "core/connectivity/connectivity.hpp"
 #include "core/server/settings.hpp"
-#include "core/store/offline_store.hpp"
-#include "core/store/offline_sync.hpp"
 #include "core/updates/updater.hpp"
 #include "linux/platform/cups_printers.hpp"
 #include "linux/platform/glib_tasks.hpp"
@@ -37,6 +34,14 @@ int fail(const std::string& cause) {
 
 }  // namespace
 
+void join_shell(ApplicationCore& core, linux_shell::GtkShell& shell, HttpClient& http) {
+    core.app.shell = &shell;
+    core.app.http = &http;
+    core.app.quit = [&shell] { shell.quit(); };
+    core.app.return_free_memory = linux_platform::return_free_memory;
+    shell.attach(core.app, core.dispatcher);
+}
+
 int application_main(const MainWindowObserver& main_window_built) {
     linux_platform::keep_large_blocks_in_heap();
     if (sodium_init() < 0) return fail("không khởi tạo được thư viện mã hoá");
@@ -46,9 +51,9 @@ int application_main(const MainWindowObserver& main_window_built) {
     Platform platform = linux_platform.platform();
     linux_platform::GlibTasks tasks;
     CurlHttpClient http;
-    Result<std::string> extension_folder = linux_platform::find_web_extension_folder();
+    Result<std::string> extension_folder = linux_shell::find_web_extension_folder();
     if (!extension_folder) return fail(extension_folder.error());
-    linux_platform::GtkShell shell(*extension_folder);
+    linux_shell::GtkShell shell(*extension_folder);
     linux_platform::CupsPrinters printers;
     std::unique_ptr<linux_platform::LocalInstallerStore> installers;
     if (Result<Path> folder = linux_platform::installer_folder()) {
@@ -62,26 +67,16 @@ int application_main(const MainWindowObserver& main_window_built) {
     ApplicationSettings settings = load_settings(platform.files, settings_path);
 
     // Without a store the application runs on; the offline commands say so.
-    ApplicationState state(settings_path, std::move(settings), nullptr);
-    if (Result<Path> data_folder = platform.folders.local_data_folder()) {
-        state.offline_store.open_at_start(platform, *data_folder);
-    }
-    Application app{state, platform, tasks, &shell, &http};
+    ApplicationCore core(platform, tasks, settings_path, std::move(settings));
+    if (Result<Path> data_folder = platform.folders.local_data_folder()) core.open_store(*data_folder);
+    Application& app = core.app;
     app.printers = &printers;
     app.installers = installers.get();
     app.update_schedule = &update_schedule;
-    app.quit = [&shell] { shell.quit(); };
-    app.return_free_memory = linux_platform::return_free_memory;
-    CommandDispatcher dispatcher(app);
-    register_all_commands(dispatcher);
-    shell.attach(app, dispatcher);
-    // Ahead of the first change, on the store's own worker.
-    if (std::shared_ptr<OfflineStore> store = state.offline_store.current()) {
-        tasks.run_in_order([store] { learn_order_numbers(*store); });
-    }
+    join_shell(core, shell, http);
 
     FirstPage first = choose_first_page(app, startup_probe);
-    state.online = first.online;
+    core.state.online = first.online;
     if (Status built = shell.build_window(main_window_spec(first.address)); !built) return fail(built.error());
     if (main_window_built) main_window_built();
     start_background_threads(app);

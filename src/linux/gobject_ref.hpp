@@ -50,3 +50,8 @@ private:
 };
 
 }  // namespace ondessa::linux_platform
+
+// The shell holds its objects the same way.
+namespace ondessa::linux_shell {
+using linux_platform::GObjectRef;
+}  // namespace ondessa::linux_shell

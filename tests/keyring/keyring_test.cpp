@@ -339,9 +339,8 @@ struct RunningProgram {
     explicit RunningProgram(Clock& clock)
         : base(linux.platform()),
           platform{base.files, base.machine, base.folders, base.random, clock, base.keys},
-          state(*platform.folders.settings_folder() / "cai-dat.json", default_settings(), nullptr) {
-        state.offline_store.open_at_start(platform, *platform.folders.local_data_folder());
-        register_all_commands(dispatcher);
+          core(platform, tasks, *platform.folders.settings_folder() / "cai-dat.json", default_settings()) {
+        core.open_store(*platform.folders.local_data_folder());
     }
     Result<json::value> call(std::string_view command, json::object args = {}) {
         return testing::call_once(dispatcher, tasks, command, args, testing::local_caller());
@@ -350,10 +349,10 @@ struct RunningProgram {
     LinuxPlatform linux;
     Platform base;
     Platform platform;
-    ApplicationState state;
     testing::QueuedTasks tasks;
-    Application app{state, platform, tasks, nullptr};
-    CommandDispatcher dispatcher{app};
+    ApplicationCore core;
+    ApplicationState& state = core.state;
+    CommandDispatcher& dispatcher = core.dispatcher;
 };
 
 json::object order_args() { return {{"order", json::parse(R"({"dong":[{"mat_hang_id":1}]})")}}; }

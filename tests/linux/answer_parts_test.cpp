@@ -7,7 +7,7 @@
 
 #include "core/base/json.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 namespace {
 
 // What the page ends up holding: the rest, with each part read into its place.
@@ -125,4 +125,4 @@ TEST(AnswerParts, OnlyWholeListsAreCutIntoRuns) {
 }
 
 }  // namespace
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 namespace {
 
 constexpr const char* kPaintingThreads = "WEBKIT_SKIA_GPU_PAINTING_THREADS";
@@ -76,4 +76,4 @@ TEST(RenderingProbeFeatures, TheDamageCompositingSettingIsOneThisWebKitHas) {
 }
 
 }  // namespace
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

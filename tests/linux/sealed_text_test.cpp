@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 namespace {
 
 struct Fd {
@@ -105,4 +105,4 @@ TEST(SealedText, RefusesFilesThatAreNotSafeToReadInPlace) {
 }
 
 }  // namespace
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/store/local_orders.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 #include "support/store_fixture.hpp"
 
 namespace ondessa {

@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "core/store/local_orders.hpp"
+#include "core/store/offline_data.hpp"
 #include "core/store/offline_store.hpp"
-#include "core/store/offline_sync.hpp"
 #include "support/store_fixture.hpp"
 
 namespace ondessa {

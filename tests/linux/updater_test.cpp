@@ -101,7 +101,6 @@ public:
         app.installers = &store;
         app.update_schedule = &schedule;
         app.quit = [this] { ++quits; };
-        register_all_commands(commands);
         state.access.grant_origin("https://spa1.example");
         state.settings.with([](ApplicationSettings& s) { s.server_address = "https://spa1.example"; });
         http.handler = [this](const HttpRequest& r) -> HttpOutcome {
@@ -137,14 +136,15 @@ public:
     testing::FakeKeyProtector keys;
     testing::QueuedTasks tasks;
     Platform platform{files, machine, folders, random, clock, keys};
-    ApplicationState state{dir.path() / "cai-dat.json", default_settings(), nullptr};
+    ApplicationCore core{platform, tasks, dir.path() / "cai-dat.json", default_settings()};
+    ApplicationState& state = core.state;
     FakeHttpClient http;
     Path store_folder = dir.path() / "cache" / "cap-nhat";
     linux_platform::LocalInstallerStore store{store_folder};
     UpdateSchedule schedule;
     int quits = 0;
-    Application app{state, platform, tasks};
-    CommandDispatcher commands{app};
+    Application& app = core.app;
+    CommandDispatcher& commands = core.dispatcher;
 
     Path record = dir.path() / "bo-cai-da-chay";
     std::string installer = recording_installer(record);
@@ -184,7 +184,7 @@ TEST_F(Updates, OnlyNewerValidVersionsAreDownloaded) {
         SCOPED_TRACE(offered);
         publish(offered);
         std::size_t before = http.requests().size();
-        EXPECT_EQ(run_update_check(app, kKey.public_base64()), expected);
+        EXPECT_EQ(run_update_check(updater_services(app), kKey.public_base64()), expected);
         EXPECT_EQ(http.requests().size() - before, expected == UpdateCheck::stored ? 2u : 1u);
     }
     EXPECT_EQ(state.pending_update.copy()->version, "1.3.0-beta.1");
@@ -229,7 +229,7 @@ TEST_F(Updates, RefusedBeforeOrAtTheDownload) {
         download = testing::ok_response(installer);
         state.settings.with([](ApplicationSettings& s) { s.server_address = "https://spa1.example"; });
         c.change(u);
-        EXPECT_EQ(run_update_check(app, kKey.public_base64()), c.expected);
+        EXPECT_EQ(run_update_check(updater_services(app), kKey.public_base64()), c.expected);
         EXPECT_FALSE(state.pending_update.copy());
         EXPECT_FALSE(std::filesystem::exists(installer_path()));
     }
@@ -238,7 +238,7 @@ TEST_F(Updates, RefusedBeforeOrAtTheDownload) {
 TEST_F(Updates, StoresTheVerifiedInstallerAndOffersIt) {
     signature = " \n" + signature + "\r\n ";
     file_name = "Ondessa\\1.3.0.exe";  // a backslash is not a folder here
-    EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
+    EXPECT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::stored);
     HttpRequest fetched = http.requests().at(1);
     EXPECT_EQ(fetched.url, "https://spa1.example/tai-ung-dung/may-tinh/Ondessa\\1.3.0.exe");
     EXPECT_EQ(fetched.connect_timeout, 10s);
@@ -264,13 +264,13 @@ TEST_F(Updates, StoresTheVerifiedInstallerAndOffersIt) {
     EXPECT_EQ(json_compact(*offered), R"({"version":"1.3.0","notes":["Sửa lỗi in hoá đơn","Nhanh hơn"]})");
 
     // The same version again: nothing is downloaded.
-    EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::already_pending);
+    EXPECT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::already_pending);
     EXPECT_EQ(http.requests().size(), 3u);
 
     // A newer one, without notes, replaces it.
     publish("1.4.0");
     notes.clear();
-    EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
+    EXPECT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::stored);
     offered = testing::call_once(commands, tasks, "pending_update", json::object(), testing::server_caller());
     EXPECT_EQ(json_compact(*offered), R"({"version":"1.4.0","notes":[]})");
     EXPECT_TRUE(std::filesystem::exists(installer_path("1.3.0"))) << "installers are never deleted";
@@ -284,16 +284,16 @@ TEST_F(Updates, NothingPendingAnswersNull) {
 }
 
 TEST_F(Updates, AWriteFailureLeavesThePendingUpdate) {
-    ASSERT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
+    ASSERT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::stored);
     publish("1.4.0");
     std::filesystem::create_directory(installer_path("1.4.0"));  // in the way, and not removable as a file
-    EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::write_failed);
+    EXPECT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::write_failed);
     EXPECT_EQ(state.pending_update.copy()->version, "1.3.0");
 }
 
 TEST_F(Updates, InstallStartsTheVerifiedInstallerAndEndsTheApplication) {
-    ASSERT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
-    ASSERT_TRUE(install_update(app, kKey.public_base64()).ok());
+    ASSERT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::stored);
+    ASSERT_TRUE(install_update(updater_services(app), kKey.public_base64()).ok());
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(http.requests().size(), 3u) << "the release information is fetched again";
     // Started from the opened file itself: a script reads itself through /dev/fd.
@@ -327,9 +327,9 @@ TEST_F(Updates, InstallRefusesAndStartsNothing) {
         version = "1.3.0";
         signature = kKey.sign(installer);
         state.settings.with([](ApplicationSettings& s) { s.server_address = "https://spa1.example"; });
-        ASSERT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
+        ASSERT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::stored);
         c.change(u);
-        Status installed = install_update(app, kKey.public_base64());
+        Status installed = install_update(updater_services(app), kKey.public_base64());
         ASSERT_FALSE(installed.ok());
         EXPECT_EQ(installed.error(), c.expected);
         EXPECT_EQ(state.pending_update.copy()->version, "1.3.0") << "the pending update stays";
@@ -338,10 +338,10 @@ TEST_F(Updates, InstallRefusesAndStartsNothing) {
     release_failure = testing::status_error(500);
     Result<ReleaseInformation> fetch_text = fetch_release_information(http, "https://spa1.example");
     ASSERT_FALSE(fetch_text.ok());
-    EXPECT_EQ(install_update(app, kKey.public_base64()).error(), fetch_text.error());
+    EXPECT_EQ(install_update(updater_services(app), kKey.public_base64()).error(), fetch_text.error());
 
     state.pending_update.with([](std::optional<PendingUpdate>& p) { p.reset(); });
-    EXPECT_EQ(install_update(app, kKey.public_base64()).error(), "Chưa có bản cập nhật.");
+    EXPECT_EQ(install_update(updater_services(app), kKey.public_base64()).error(), "Chưa có bản cập nhật.");
     EXPECT_EQ(quits, 0);
     EXPECT_FALSE(std::filesystem::exists(record));
 }
@@ -371,9 +371,9 @@ TEST_F(Updates, AnUnusableInstallerIsDownloadedAgain) {
     for (const auto& [name, change] : cases) {
         SCOPED_TRACE(name);
         state.pending_update.with([](std::optional<PendingUpdate>& p) { p.reset(); });
-        ASSERT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
+        ASSERT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::stored);
         change(*this);
-        Status installed = install_update(app, kKey.public_base64());
+        Status installed = install_update(updater_services(app), kKey.public_base64());
         ASSERT_FALSE(installed.ok());
         EXPECT_EQ(installed.error(), kInstallerDownloadingAgainText);
         EXPECT_TRUE(schedule.wait(0s)) << "the update thread is woken";
@@ -381,13 +381,13 @@ TEST_F(Updates, AnUnusableInstallerIsDownloadedAgain) {
         EXPECT_FALSE(std::filesystem::exists(record));
 
         std::size_t before = http.requests().size();
-        EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
+        EXPECT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::stored);
         EXPECT_EQ(http.requests().size() - before, 2u) << "release information and the download";
-        EXPECT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::already_pending);
+        EXPECT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::already_pending);
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(installer_path())));
     }
     EXPECT_EQ(read_text(elsewhere), installer) << "a link is replaced, not written through";
-    ASSERT_TRUE(install_update(app, kKey.public_base64()).ok());
+    ASSERT_TRUE(install_update(updater_services(app), kKey.public_base64()).ok());
     EXPECT_EQ(wait_for_record(record), "/dev/fd/3\n/S\n/CHAYLAI\n");
 }
 
@@ -408,7 +408,7 @@ TEST(UpdateScheduleTest, ARequestWakesTheWaitingThread) {
 }
 
 TEST_F(Updates, TheCommandVerifiesWithTheBuiltInKey) {
-    ASSERT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
+    ASSERT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::stored);
     Result<json::value> answer = testing::call_once(commands, tasks, "install_update", json::object(),
                                                     testing::server_caller());
     ASSERT_FALSE(answer.ok());
@@ -418,9 +418,9 @@ TEST_F(Updates, TheCommandVerifiesWithTheBuiltInKey) {
 
 TEST_F(Updates, WithoutAQuitCallbackTheProcessExitsWithZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ASSERT_EQ(run_update_check(app, kKey.public_base64()), UpdateCheck::stored);
+    ASSERT_EQ(run_update_check(updater_services(app), kKey.public_base64()), UpdateCheck::stored);
     app.quit = nullptr;
-    EXPECT_EXIT((void)install_update(app, kKey.public_base64()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT((void)install_update(updater_services(app), kKey.public_base64()), ::testing::ExitedWithCode(0), "");
 }
 
 // What is started is the file that was opened, whatever its name says later.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/windows.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/window_shell.hpp"
 
 namespace ondessa::testing {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/app/application.hpp"
-#include "core/app/commands.hpp"
+#include "core/app/application_core.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/platform.hpp"
 
@@ -136,9 +136,10 @@ struct TestApplication {
     FakeKeyProtector keys;
     QueuedTasks tasks;
     Platform platform{files, machine, folders, random, clock, keys};
-    ApplicationState state;
-    Application app{state, platform, tasks, nullptr};
-    CommandDispatcher dispatcher{app};
+    ApplicationCore core;
+    ApplicationState& state = core.state;
+    Application& app = core.app;
+    CommandDispatcher& dispatcher = core.dispatcher;
 };
 
 // The arguments go over as their JSON text, as the window shell hands them.

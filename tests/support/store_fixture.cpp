@@ -33,11 +33,11 @@ TempDir::~TempDir() {
 StoreApplication::StoreApplication() {
     Result<std::shared_ptr<OfflineStore>> opened = open_store(platform, folder.path());
     EXPECT_TRUE(opened.ok()) << (opened ? "" : opened.error());
-    state = std::make_unique<ApplicationState>(folder.path() / "cai-dat.json", default_settings(),
-                                               opened ? *opened : nullptr);
-    app = std::make_unique<Application>(Application{*state, platform, tasks, nullptr});
-    dispatcher = std::make_unique<CommandDispatcher>(*app);
-    register_all_commands(*dispatcher);
+    core = std::make_unique<ApplicationCore>(platform, tasks, folder.path() / "cai-dat.json", default_settings(),
+                                             opened ? *opened : nullptr);
+    state = &core->state;
+    app = &core->app;
+    dispatcher = &core->dispatcher;
 }
 
 Result<json::value> StoreApplication::call(std::string_view command, const json::value& args,

@@ -80,9 +80,10 @@ struct StoreApplication {
     FakeKeyProtector keys;
     QueuedTasks tasks;
     Platform platform{files, machine, folders, random, clock, keys};
-    std::unique_ptr<ApplicationState> state;
-    std::unique_ptr<Application> app;
-    std::unique_ptr<CommandDispatcher> dispatcher;
+    std::unique_ptr<ApplicationCore> core;
+    ApplicationState* state = nullptr;
+    Application* app = nullptr;
+    CommandDispatcher* dispatcher = nullptr;
 };
 
 }  // namespace ondessa::testing

@@ -6,7 +6,7 @@
 
 #include "core/server/settings.hpp"
 #include "core/store/local_orders.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 
 namespace ondessa::testing {
 namespace {

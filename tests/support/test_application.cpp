@@ -5,9 +5,7 @@
 namespace ondessa::testing {
 
 TestApplication::TestApplication(ApplicationSettings settings)
-    : state("/home/le-tan/.config/app/cai-dat.json", std::move(settings), nullptr) {
-    register_all_commands(dispatcher);
-}
+    : core(platform, tasks, "/home/le-tan/.config/app/cai-dat.json", std::move(settings)) {}
 
 Result<json::value> TestApplication::call(std::string_view command, const json::value& args,
                                           const Caller& caller) {

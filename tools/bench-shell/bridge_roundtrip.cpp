@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/commands.hpp"
-#include "core/app/windows.hpp"
+#include "app/application_main.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/base/json.hpp"
 #include "core/server/settings.hpp"
 #include "linux/platform/glib_tasks.hpp"
@@ -278,20 +278,17 @@ int main(int argc, char** argv) {
     Platform platform = linux_platform.platform();
     linux_platform::GlibTasks tasks;
     CurlHttpClient http;
-    linux_platform::GtkShell shell(BENCH_EXTENSION_FOLDER);
+    linux_shell::GtkShell shell(BENCH_EXTENSION_FOLDER);
     Result<Path> settings_folder = platform.folders.settings_folder();
     if (!settings_folder) {
         std::fprintf(stderr, "%s\n", settings_folder.error().c_str());
         return EXIT_FAILURE;
     }
     Path settings_path = *settings_folder / std::string(kSettingsFileName);
-    ApplicationState state(settings_path, load_settings(platform.files, settings_path), nullptr);
-    Application app{state, platform, tasks, &shell, &http};
-    CommandDispatcher dispatcher(app);
-    register_all_commands(dispatcher);
-    shell.attach(app, dispatcher);
+    ApplicationCore core(platform, tasks, settings_path, load_settings(platform.files, settings_path));
+    join_shell(core, shell, http);
 
-    time_native_dispatch(dispatcher, bench.calls);
+    time_native_dispatch(core.dispatcher, bench.calls);
 
     bench_shell::FoundView found = bench_shell::build_main_window(shell, main_window_spec(local_page_address(kSetupPage)));
     if (found.view == nullptr) return EXIT_FAILURE;

@@ -11,7 +11,7 @@
 namespace bench_shell {
 
 // An empty view, with the reason printed, when either step fails.
-inline FoundView build_main_window(ondessa::linux_platform::GtkShell& shell, const ondessa::WindowSpec& spec) {
+inline FoundView build_main_window(ondessa::linux_shell::GtkShell& shell, const ondessa::WindowSpec& spec) {
     if (ondessa::Status built = shell.build_window(spec); !built) {
         std::fprintf(stderr, "%s\n", built.error().c_str());
         return {};

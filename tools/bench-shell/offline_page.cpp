@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "core/app/commands.hpp"
-#include "core/app/windows.hpp"
+#include "app/application_main.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/base/json.hpp"
 #include "core/server/settings.hpp"
+#include "core/store/offline_data.hpp"
 #include "core/store/offline_store.hpp"
-#include "core/store/offline_sync.hpp"
 #include "linux/platform/glib_tasks.hpp"
 #include "linux/platform/linux_platform.hpp"
 #include "linux/platform/memory.hpp"
@@ -919,14 +919,10 @@ int main(int argc, char** argv) {
     CurlHttpClient http;
     int status = EXIT_FAILURE;
     {
-        linux_platform::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
-        ApplicationState state(folder / "cai-dat.json", default_settings(), store);
-        state.online = false;  // the page is shown while the server is down
-        Application app{state, platform, tasks, &shell, &http};
-        app.return_free_memory = linux_platform::return_free_memory;  // as the application does
-        CommandDispatcher dispatcher(app);
-        register_all_commands(dispatcher);
-        shell.attach(app, dispatcher);
+        linux_shell::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
+        ApplicationCore core(platform, tasks, folder / "cai-dat.json", default_settings(), store);
+        core.state.online = false;  // the page is shown while the server is down
+        join_shell(core, shell, http);  // as the application does
 
         // The setup page first: the probe is in place before the offline page loads.
         WindowSpec spec = main_window_spec(local_page_address(kSetupPage));

@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "core/app/commands.hpp"
-#include "core/app/windows.hpp"
+#include "app/application_main.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/base/json.hpp"
 #include "core/server/settings.hpp"
+#include "core/store/offline_data.hpp"
 #include "core/store/offline_store.hpp"
-#include "core/store/offline_sync.hpp"
 #include "linux/platform/cups_printers.hpp"
 #include "linux/platform/glib_tasks.hpp"
 #include "linux/platform/linux_platform.hpp"
@@ -339,17 +339,14 @@ int main(int argc, char** argv) {
     CurlHttpClient http;
     linux_platform::CupsPrinters printers;
     {
-        linux_platform::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
+        linux_shell::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
         ApplicationSettings settings = default_settings();
         settings.receipt_printer = kQueue;
         settings.print_directly = true;
-        ApplicationState state(folder / "cai-dat.json", settings, store);
-        state.online = false;  // the page is shown while the server is down
-        Application app{state, platform, tasks, &shell, &http};
-        app.printers = &printers;
-        CommandDispatcher dispatcher(app);
-        register_all_commands(dispatcher);
-        shell.attach(app, dispatcher);
+        ApplicationCore core(platform, tasks, folder / "cai-dat.json", settings, store);
+        core.state.online = false;  // the page is shown while the server is down
+        core.app.printers = &printers;
+        join_shell(core, shell, http);  // as the application does
 
         bench_shell::FoundView found = bench_shell::build_main_window(shell, main_window_spec(local_page_address(kOfflinePage)));
         if (found.view == nullptr) return EXIT_FAILURE;

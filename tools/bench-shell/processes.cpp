@@ -34,14 +34,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/commands.hpp"
+#include "app/application_main.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/app/embedded_pages.hpp"
 #include "core/app/local_pages.hpp"
-#include "core/app/windows.hpp"
 #include "core/base/json.hpp"
 #include "core/server/settings.hpp"
+#include "core/store/offline_data.hpp"
 #include "core/store/offline_store.hpp"
-#include "core/store/offline_sync.hpp"
 #include "linux/platform/glib_tasks.hpp"
 #include "linux/platform/linux_platform.hpp"
 #include "linux/platform/memory.hpp"
@@ -274,7 +274,7 @@ struct Bench {
     int opens = 4;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    linux_platform::GtkShell* shell = nullptr;  // the application's; none for the bare window
+    linux_shell::GtkShell* shell = nullptr;  // the application's; none for the bare window
     Application* app = nullptr;
     std::string back_office;
     std::string page_answer;  // the bare window's
@@ -571,18 +571,14 @@ int main(int argc, char** argv) {
         bench.back_office = back_office.origin();
         linux_platform::GlibTasks tasks;
         CurlHttpClient http;
-        linux_platform::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
+        linux_shell::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
         ApplicationSettings settings = default_settings();
         settings.server_address = bench.back_office;
-        ApplicationState state(folder / "cai-dat.json", std::move(settings), store);
-        state.online = true;
-        state.access.grant_origin(bench.back_office);
-        Application app{state, platform, tasks, &shell, &http};
-        app.return_free_memory = linux_platform::return_free_memory;  // as the application does
-        bench.app = &app;
-        CommandDispatcher dispatcher(app);
-        register_all_commands(dispatcher);
-        shell.attach(app, dispatcher);
+        ApplicationCore core(platform, tasks, folder / "cai-dat.json", std::move(settings), store);
+        core.state.online = true;
+        core.state.access.grant_origin(bench.back_office);
+        join_shell(core, shell, http);  // as the application does
+        bench.app = &core.app;
         bench_shell::FoundView found = bench_shell::build_main_window(shell, main_window_spec(bench.back_office + "/?luu"));
         if (found.view == nullptr) return EXIT_FAILURE;
         bench.window = found.window;

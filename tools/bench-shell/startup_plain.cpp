@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/app/app_windows.hpp"
 #include "core/app/embedded_pages.hpp"
 #include "core/app/local_pages.hpp"
-#include "core/app/windows.hpp"
 #include "marks.hpp"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/app/commands.hpp"
+#include "core/app/application_core.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/server/settings.hpp"
 #include "core/store/offline_store.hpp"
@@ -158,11 +158,9 @@ int run(const Options& options) {
     Platform platform{files, machine, folders, random, clock, keys};
     auto opened = open_store(platform, folder);
     if (!opened) fail(opened.error());
-    ApplicationState state(folder / "cai-dat.json", default_settings(), *opened);
     linux_platform::GlibTasks tasks;
-    Application app{state, platform, tasks, nullptr};
-    CommandDispatcher dispatcher(app);
-    register_all_commands(dispatcher);
+    ApplicationCore core(platform, tasks, folder / "cai-dat.json", default_settings(), *opened);
+    CommandDispatcher& dispatcher = core.dispatcher;
 
     std::string text = call_text(options.data);
     const std::size_t text_size = text.size();

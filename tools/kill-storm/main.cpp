@@ -43,8 +43,8 @@
 
 #include "core/base/json.hpp"
 #include "core/store/local_orders.hpp"
+#include "core/store/offline_data.hpp"
 #include "core/store/offline_store.hpp"
-#include "core/store/offline_sync.hpp"
 #include "linux/platform/linux_platform.hpp"
 
 namespace ondessa::storm {

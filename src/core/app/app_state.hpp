@@ -13,17 +13,11 @@
 #include "core/base/guarded.hpp"
 #include "core/platform.hpp"
 #include "core/server/settings.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 #include "core/store/store_slot.hpp"
+#include "core/updates/updater.hpp"
 
 namespace ondessa {
-
-// A downloaded installer whose signature has been verified.
-struct PendingUpdate {
-    std::string version;
-    std::vector<std::string> notes;
-    Path installer_path;
-};
 
 struct ApplicationState {
     ApplicationState(Path settings_file, ApplicationSettings loaded,

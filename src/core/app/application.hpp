@@ -7,14 +7,13 @@
 #include "core/app/app_state.hpp"
 #include "core/platform.hpp"
 #include "core/task_runner.hpp"
+#include "core/updates/updater.hpp"
 
 namespace ondessa {
 
 class WindowShell;  // windows, navigation, script evaluation, printing
 class HttpClient;   // requests to the spa server
 class PrinterSource;  // the machine's printers
-class InstallerStore;  // the downloaded installer, kept and started
-class UpdateSchedule;  // when the update thread looks next
 
 struct Application {
     ApplicationState& state;
@@ -31,5 +30,10 @@ struct Application {
     // Ends the application with exit status 0; empty means std::exit(0).
     std::function<void()> quit = {};
 };
+
+// What the updates are given of the application.
+inline UpdaterServices updater_services(Application& app) {
+    return {app.state.settings, app.state.pending_update, app.http, app.installers, app.update_schedule, app.quit};
+}
 
 }  // namespace ondessa

@@ -1,12 +1,12 @@
 #include "core/app/background_threads.hpp"
 
-#include "core/connectivity/connectivity_monitor.hpp"
+#include "core/app/connection_watch.hpp"
 #include "core/updates/updater.hpp"
 
 namespace ondessa {
 
 void start_background_threads(Application& app) {
-    start_update_checker(app);
+    start_update_checker(updater_services(app));
     start_connectivity_monitor(app);
 }
 

@@ -3,7 +3,6 @@
 
 #include <string_view>
 
-#include "core/app/application.hpp"
 #include "core/http_client.hpp"
 
 namespace ondessa {
@@ -11,8 +10,5 @@ namespace ondessa {
 // Up when the release path answers below 500, or exactly 503 (a server in
 // maintenance is there); down on a transport error or any other 5xx.
 bool probe_reachability(HttpClient& client, std::string_view origin, int seconds);
-
-// The start-up probe, N = 3.
-bool startup_probe(Application& app, std::string_view origin);
 
 }  // namespace ondessa

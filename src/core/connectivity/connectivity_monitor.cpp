@@ -3,22 +3,14 @@
 #include <limits>
 #include <thread>
 
-#include "core/app/local_pages.hpp"
-#include "core/app/windows.hpp"
 #include "core/connectivity/connectivity.hpp"
 #include "core/server/server_requests.hpp"
-#include "core/store/offline_sync.hpp"
 
 namespace ondessa {
 namespace {
 
 void saturating_increment(std::uint32_t& counter) {
     if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
-}
-
-bool main_window_shows_local_page(WindowShell& shell) {
-    std::optional<std::string> address = shell.current_address(kMainWindowLabel);
-    return address && is_local_page(*address);
 }
 
 }  // namespace
@@ -126,52 +118,24 @@ std::optional<ConnectionEvent> MonitorStateMachine::after_measurement(Measuremen
     return std::nullopt;
 }
 
-void notify_main_window(Application& app, ConnectionEvent event) {
-    if (app.shell == nullptr || !app.shell->has_window(kMainWindowLabel)) return;
-    WindowShell& shell = *app.shell;
-    shell.evaluate_script(kMainWindowLabel, connection_script(event, main_window_shows_local_page(shell)));
-}
-
-bool announce_loss(Application& app) {
-    if (app.shell == nullptr || !app.shell->has_window(kMainWindowLabel)) return false;
-    WindowShell& shell = *app.shell;
-    if (main_window_shows_local_page(shell)) {
-        shell.evaluate_script(kMainWindowLabel, connection_script(ConnectionEvent::lost, true));
-        return false;
-    }
-    // Cleared before the page can answer, so only an answer to this loss counts.
-    app.state.banner_acknowledged.store(false);
-    shell.evaluate_script(kMainWindowLabel, connection_script(ConnectionEvent::lost, false));
-    return true;
-}
-
-bool delayed_switch_wanted(Application& app) {
-    ApplicationState& state = app.state;
-    if (state.banner_acknowledged.load() || state.online.load()) return false;
-    std::shared_ptr<OfflineStore> store = state.offline_store.current();
-    return store && holds_data(*store);
-}
-
-ConnectivityMonitor::ConnectivityMonitor(Application& app)
+ConnectivityMonitor::ConnectivityMonitor(MonitorHost& host)
     : start_delayed_switch([](std::function<void()> job) {
           std::thread([job = std::move(job)] {
               std::this_thread::sleep_for(kBannerGrace);
               job();
           }).detach();
       }),
-      app_(app) {}
+      host_(host) {}
 
 void ConnectivityMonitor::act_on_loss() {
-    Application& app = app_;
+    MonitorHost& host = host_;
     auto start = start_delayed_switch;
-    app.tasks.run_on_event_loop([&app, start] {
-        if (!announce_loss(app)) return;
-        start([&app] {
+    host.tasks().run_on_event_loop([&host, start] {
+        if (!host.announce_loss()) return;
+        start([&host] {
             // The snapshot is read here, off the event loop.
-            if (delayed_switch_wanted(app)) {
-                app.tasks.run_on_event_loop([&app] {
-                    if (app.shell != nullptr) open_offline_page(app);
-                });
+            if (host.delayed_switch_wanted()) {
+                host.tasks().run_on_event_loop([&host] { host.open_offline_page(); });
             }
         });
     });
@@ -179,27 +143,28 @@ void ConnectivityMonitor::act_on_loss() {
 
 void ConnectivityMonitor::run_cycle() {
     machine_.begin_cycle();
-    std::optional<std::string> origin = saved_server_origin(app_.state);
-    if (!origin || app_.http == nullptr) return;
+    std::optional<std::string> origin = host_.server_origin();
+    HttpClient* http = host_.http();
+    if (!origin || http == nullptr) return;
 
-    MonitorFlags flags{app_.state.online, app_.state.slow};
-    ProbeDecision decision = machine_.after_probe(probe_reachability(*app_.http, *origin, kProbeSeconds), flags);
-    Application& app = app_;
+    MonitorFlags flags = host_.flags();
+    ProbeDecision decision = machine_.after_probe(probe_reachability(*http, *origin, kProbeSeconds), flags);
+    MonitorHost& host = host_;
     if (decision.notify) {
-        app.tasks.run_on_event_loop([&app, event = *decision.notify] { notify_main_window(app, event); });
+        host.tasks().run_on_event_loop([&host, event = *decision.notify] { host.notify(event); });
     }
     if (decision.declare_loss) act_on_loss();
     if (!decision.measure) return;
 
-    Measurement outcome = measure_response_time(*app_.http, *origin);
+    Measurement outcome = measure_response_time(*http, *origin);
     if (std::optional<ConnectionEvent> event = machine_.after_measurement(outcome, decision.slow_before, flags)) {
-        app.tasks.run_on_event_loop([&app, event = *event] { notify_main_window(app, event); });
+        host.tasks().run_on_event_loop([&host, event = *event] { host.notify(event); });
     }
 }
 
-void start_connectivity_monitor(Application& app) {
-    std::thread([&app] {
-        ConnectivityMonitor monitor(app);
+void start_connectivity_monitor(MonitorHost& host) {
+    std::thread([&host] {
+        ConnectivityMonitor monitor(host);
         for (;;) {
             std::this_thread::sleep_for(kMonitorCycle);
             monitor.run_cycle();

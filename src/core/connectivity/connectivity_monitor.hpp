@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "core/app/application.hpp"
 #include "core/http_client.hpp"
+#include "core/task_runner.hpp"
 
 namespace ondessa {
 
@@ -78,20 +79,33 @@ private:
     MonitorCounters counters_;
 };
 
-// On the event loop: evaluates the event's script in the main window, if any.
-void notify_main_window(Application& app, ConnectionEvent event);
-// On the event loop: tells the main window's page that the server is lost.
-// True when that page is the spa's, which is then given the delayed switch.
-bool announce_loss(Application& app);
-// After the grace period: whether the main window should go to the offline
-// page (no acknowledgement, still offline, a readable snapshot on the machine).
-bool delayed_switch_wanted(Application& app);
+// What the monitor reads and acts on, asked each time it is needed; the
+// application answers for it.
+class MonitorHost {
+public:
+    virtual ~MonitorHost() = default;
+    virtual TaskRunner& tasks() = 0;
+    // The saved server address, normalised; nothing when unset or unusable.
+    virtual std::optional<std::string> server_origin() = 0;
+    virtual HttpClient* http() = 0;  // absent: no request is made
+    virtual MonitorFlags flags() = 0;
+    // On the event loop: the event's script in the main window, if any.
+    virtual void notify(ConnectionEvent event) = 0;
+    // On the event loop: tells the main window's page that the server is lost.
+    // True when that page is the spa's, which is then given the delayed switch.
+    virtual bool announce_loss() = 0;
+    // After the grace period, off the event loop: whether the main window
+    // should go to the offline page.
+    virtual bool delayed_switch_wanted() = 0;
+    // On the event loop.
+    virtual void open_offline_page() = 0;
+};
 
 // The monitor as the thread runs it; `start_delayed_switch` is how a job is
 // run after the grace period (a short-lived thread; tests run it at once).
 class ConnectivityMonitor {
 public:
-    explicit ConnectivityMonitor(Application& app);
+    explicit ConnectivityMonitor(MonitorHost& host);
 
     // One cycle after its sleep. Blocking: the requests are made here.
     void run_cycle();
@@ -104,11 +118,12 @@ public:
 private:
     void act_on_loss();
 
-    Application& app_;
+    MonitorHost& host_;
     MonitorStateMachine machine_;
 };
 
-// Runs the monitor until the process ends: sleep, cycle, forever.
-void start_connectivity_monitor(Application& app);
+// Runs the monitor until the process ends: sleep, cycle, forever. `host`
+// must live as long.
+void start_connectivity_monitor(MonitorHost& host);
 
 }  // namespace ondessa

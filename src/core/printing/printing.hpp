@@ -1,12 +1,11 @@
 #pragma once
-// The machine's printers, printing a window's page, and the print windows.
+// The machine's printers and what a print is asked with.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/app/application.hpp"
 #include "core/base/json.hpp"
 #include "core/base/result.hpp"
 #include "core/window_shell.hpp"
@@ -59,9 +58,6 @@ inline constexpr std::string_view kTestReceiptPage = "index.html#in-thu";
 // Kind "may" or "don"; identifier of ASCII letters, digits and "-" only
 // (empty allowed), so that it can go into the query as it is.
 bool valid_offline_receipt(std::string_view kind, std::string_view identifier);
-// "mat-mang.html?in={kind}&ma={identifier}"; the pair must be valid.
-std::string offline_receipt_page(std::string_view kind, std::string_view identifier);
-
 // The serialized value of "size": one length (a square page, as CSS has it)
 // or two, in mm, cm, Q, in, pt, pc or px. Keywords (A4, landscape, auto)
 // give nothing, leaving the printer's own paper.
@@ -69,13 +65,5 @@ std::optional<PageSize> page_size_from_css(std::string_view value);
 // The paper a page hands print_page ({"width_mm": w, "height_mm": h}): finite
 // numbers of a paper's range (10-500 mm wide, 10-5000 mm tall), else nothing.
 std::optional<PageSize> page_size_from_arguments(const json::value* paper);
-
-// Prints the window: with print_directly on, straight to the receipt printer
-// (or the default one), closing a print window ("in-…") once its job has
-// printed, and falling back to the dialog in the same window when the queue
-// is paused, rejects jobs or is missing, or the job fails; otherwise the
-// dialog. Answers as soon as the print is handed over. `paper`: see
-// WindowShell::print_window.
-Status print_page(Application& app, std::string_view window_label, std::optional<PageSize> paper = std::nullopt);
 
 }  // namespace ondessa

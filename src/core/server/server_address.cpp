@@ -42,4 +42,11 @@ Result<std::string> normalize_address(std::string_view input) {
     return url->origin();
 }
 
+std::optional<std::string> saved_server_origin(const ApplicationSettings& settings) {
+    if (!settings.server_address) return std::nullopt;
+    Result<std::string> origin = normalize_address(*settings.server_address);
+    if (!origin) return std::nullopt;
+    return *origin;
+}
+
 }  // namespace ondessa

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
+#include "core/server/settings.hpp"
 
 namespace ondessa {
 
@@ -22,5 +23,8 @@ inline constexpr std::string_view kAddressHttpsOnlyMessage =
 // The serialised origin of the address, or one of the three error texts
 // (each of the last two followed by the example address).
 Result<std::string> normalize_address(std::string_view input);
+
+// The saved server address, normalised; nothing when unset or unusable.
+std::optional<std::string> saved_server_origin(const ApplicationSettings& settings);
 
 }  // namespace ondessa

@@ -1,6 +1,6 @@
 #include "core/server/settings.hpp"
 
-#include "core/store/atomic_file.hpp"
+#include "core/base/atomic_file.hpp"
 
 namespace ondessa {
 namespace {

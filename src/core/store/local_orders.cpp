@@ -6,7 +6,7 @@
 
 #include "core/base/json_scan.hpp"
 #include "core/base/text.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 
 namespace ondessa {
 namespace {

@@ -4,9 +4,8 @@
 
 #include <cstring>
 
-#include "core/app/app_state.hpp"
+#include "core/base/atomic_file.hpp"
 #include "core/base/text.hpp"
-#include "core/store/atomic_file.hpp"
 
 namespace ondessa {
 namespace {
@@ -300,10 +299,6 @@ Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path&
         return error(written.error());
     }
     return opened;
-}
-
-Result<std::shared_ptr<OfflineStore>> require_store(ApplicationState& state) {
-    return state.offline_store.require();
 }
 
 }  // namespace ondessa

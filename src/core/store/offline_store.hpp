@@ -17,8 +17,6 @@
 
 namespace ondessa {
 
-struct ApplicationState;
-
 inline constexpr std::string_view kStoreFolderName = "mat-mang";
 inline constexpr std::string_view kKeyFileName = "khoa.bin";
 inline constexpr std::string_view kSnapshotFileName = "du-lieu.bin";
@@ -207,9 +205,5 @@ struct StoreOpenFailure {
 Result<std::shared_ptr<OfflineStore>> open_store(Platform& platform, const Path& data_folder,
                                                  StoreOpening opening = StoreOpening::at_start,
                                                  StoreOpenFailure* failure = nullptr);
-
-// The open store, or the error every offline command reports without one
-// (after trying to open it again, see StoreSlot).
-Result<std::shared_ptr<OfflineStore>> require_store(ApplicationState& state);
 
 }  // namespace ondessa

@@ -4,11 +4,10 @@
 #include <span>
 #include <thread>
 
-#include "core/app/commands.hpp"
-#include "core/app/windows.hpp"
 #include "core/base/identity.hpp"
 #include "core/installer_store.hpp"
 #include "core/server/release_information.hpp"
+#include "core/server/server_address.hpp"
 #include "core/server/server_requests.hpp"
 #include "core/updates/installer_version.hpp"
 #include "core/updates/semver.hpp"
@@ -43,18 +42,18 @@ bool carries_version(std::string_view installer, std::string_view offered) {
 
 // A pending update of this version whose stored installer is still there to
 // be started; otherwise it is downloaded again.
-bool pending_and_stored(Application& app, const std::string& version) {
-    std::optional<PendingUpdate> pending = app.state.pending_update.copy();
+bool pending_and_stored(const UpdaterServices& services, const std::string& version) {
+    std::optional<PendingUpdate> pending = services.pending_update.copy();
     if (!pending || pending->version != version) return false;
     // A file that cannot be opened for another reason is not fetched again:
     // the new copy would land in the same place. install_update says why.
-    return app.installers == nullptr ||
-           app.installers->open(pending->installer_path).outcome != InstallerOpening::Outcome::unusable;
+    return services.installers == nullptr ||
+           services.installers->open(pending->installer_path).outcome != InstallerOpening::Outcome::unusable;
 }
 
-void wait_for_next_check(Application& app, std::chrono::seconds duration) {
-    if (app.update_schedule != nullptr) {
-        (void)app.update_schedule->wait(duration);
+void wait_for_next_check(const UpdaterServices& services, std::chrono::seconds duration) {
+    if (services.update_schedule != nullptr) {
+        (void)services.update_schedule->wait(duration);
     } else {
         std::this_thread::sleep_for(duration);
     }
@@ -86,50 +85,50 @@ bool installer_name_acceptable(std::string_view name) {
            name.find("..") == std::string_view::npos;
 }
 
-UpdateCheck run_update_check(Application& app, std::string_view public_key_base64) {
-    std::optional<std::string> origin = saved_server_origin(app.state);
-    if (!origin || app.http == nullptr) return UpdateCheck::no_address;
-    Result<ReleaseInformation> release = fetch_release_information(*app.http, *origin);
+UpdateCheck run_update_check(const UpdaterServices& services, std::string_view public_key_base64) {
+    std::optional<std::string> origin = saved_server_origin(services.settings.copy());
+    if (!origin || services.http == nullptr) return UpdateCheck::no_address;
+    Result<ReleaseInformation> release = fetch_release_information(*services.http, *origin);
     if (!release) return UpdateCheck::release_unavailable;
     if (!is_newer_version(release->version, kApplicationVersion)) return UpdateCheck::not_newer;
     if (!installer_name_acceptable(release->file_name)) return UpdateCheck::bad_file_name;
-    if (pending_and_stored(app, release->version)) return UpdateCheck::already_pending;
+    if (pending_and_stored(services, release->version)) return UpdateCheck::already_pending;
 
-    Result<std::string> installer = download_installer(*app.http, *origin, release->file_name);
+    Result<std::string> installer = download_installer(*services.http, *origin, release->file_name);
     if (!installer) return UpdateCheck::download_failed;
     if (!verify_installer_signature(bytes_of(*installer), release->signature, public_key_base64)) {
         return UpdateCheck::bad_signature;
     }
     if (!carries_version(*installer, release->version)) return UpdateCheck::wrong_version;
-    if (app.installers == nullptr) return UpdateCheck::write_failed;
-    Result<Path> path = app.installers->store(
-        installer_file_name(release->version, app.installers->file_extension()), *installer);
+    if (services.installers == nullptr) return UpdateCheck::write_failed;
+    Result<Path> path = services.installers->store(
+        installer_file_name(release->version, services.installers->file_extension()), *installer);
     if (!path) return UpdateCheck::write_failed;
 
-    app.state.pending_update.with([&](std::optional<PendingUpdate>& pending) {
+    services.pending_update.with([&](std::optional<PendingUpdate>& pending) {
         pending = PendingUpdate{release->version, release->notes, *path};
     });
     return UpdateCheck::stored;
 }
 
-Status start_pending_update(Application& app, std::string_view public_key_base64) {
-    std::optional<PendingUpdate> pending = app.state.pending_update.copy();
+Status start_pending_update(const UpdaterServices& services, std::string_view public_key_base64) {
+    std::optional<PendingUpdate> pending = services.pending_update.copy();
     if (!pending) return error("Chưa có bản cập nhật.");
-    if (app.installers == nullptr) return error("Function not implemented");
-    InstallerOpening opening = app.installers->open(pending->installer_path);
+    if (services.installers == nullptr) return error("Function not implemented");
+    InstallerOpening opening = services.installers->open(pending->installer_path);
     if (opening.outcome == InstallerOpening::Outcome::unusable) {
         // Removed by a cache cleaner, say: fetch it again rather than fail
         // for the rest of the run. The pending update stays offered.
-        if (app.update_schedule != nullptr) app.update_schedule->request_check();
+        if (services.update_schedule != nullptr) services.update_schedule->request_check();
         return error(std::string(kInstallerDownloadingAgainText));
     }
     if (opening.outcome != InstallerOpening::Outcome::opened) return error(opening.description);
     Result<std::string> installer = opening.installer->read(kInstallerBodyLimit);
     if (!installer) return error(installer.error());
-    std::optional<std::string> origin = saved_server_origin(app.state);
+    std::optional<std::string> origin = saved_server_origin(services.settings.copy());
     if (!origin) return error("Chưa có địa chỉ phần mềm.");
-    if (app.http == nullptr) return error("Không kết nối được. Kiểm tra mạng và địa chỉ phần mềm.");
-    Result<ReleaseInformation> release = fetch_release_information(*app.http, *origin);
+    if (services.http == nullptr) return error("Không kết nối được. Kiểm tra mạng và địa chỉ phần mềm.");
+    Result<ReleaseInformation> release = fetch_release_information(*services.http, *origin);
     if (!release) return error(release.error());
     // Against the server's release of now and the file as it is now: a
     // withdrawn release or a file changed since the download is never started.
@@ -145,44 +144,26 @@ Status start_pending_update(Application& app, std::string_view public_key_base64
     return Status::success();
 }
 
-Status install_update(Application& app, std::string_view public_key_base64) {
-    Status started = start_pending_update(app, public_key_base64);
+Status install_update(const UpdaterServices& services, std::string_view public_key_base64) {
+    Status started = start_pending_update(services, public_key_base64);
     if (!started) return started;
     // The installer replaces this program and starts it again: end now.
-    if (app.quit) {
-        app.quit();
+    if (services.quit) {
+        services.quit();
     } else {
         std::exit(0);
     }
     return Status::success();
 }
 
-void start_update_checker(Application& app) {
-    std::thread([&app] {
-        wait_for_next_check(app, kFirstUpdateCheckDelay);
+void start_update_checker(UpdaterServices services) {
+    std::thread([services = std::move(services)] {
+        wait_for_next_check(services, kFirstUpdateCheckDelay);
         for (;;) {
-            (void)run_update_check(app, kUpdatePublicKey);
-            wait_for_next_check(app, kUpdateCheckInterval);
+            (void)run_update_check(services, kUpdatePublicKey);
+            wait_for_next_check(services, kUpdateCheckInterval);
         }
     }).detach();
-}
-
-void register_update_commands(CommandDispatcher& dispatcher) {
-    dispatcher.register_body("pending_update", [](CommandContext& c, const json::object&) {
-        std::optional<PendingUpdate> pending = c.app.state.pending_update.copy();
-        if (!pending) return Result<Reply>(Reply(nullptr));
-        json::array notes;
-        for (const std::string& line : pending->notes) notes.emplace_back(line);
-        json::object answer;
-        answer["version"] = pending->version;
-        answer["notes"] = std::move(notes);
-        return Result<Reply>(Reply(std::move(answer)));
-    });
-    dispatcher.register_body("install_update", [](CommandContext& c, const json::object&) {
-        Status installed = install_update(c.app, kUpdatePublicKey);
-        if (!installed) return Result<Reply>(error(installed.error()));
-        return Result<Reply>(Reply(nullptr));
-    });
 }
 
 }  // namespace ondessa

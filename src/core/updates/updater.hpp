@@ -4,12 +4,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "core/app/application.hpp"
+#include "core/base/guarded.hpp"
 #include "core/base/result.hpp"
+#include "core/http_client.hpp"
+#include "core/installer_store.hpp"
+#include "core/platform.hpp"
+#include "core/server/settings.hpp"
 
 namespace ondessa {
 
@@ -54,6 +61,25 @@ private:
     bool requested_ = false;
 };
 
+// A downloaded installer whose signature has been verified.
+struct PendingUpdate {
+    std::string version;
+    std::vector<std::string> notes;
+    Path installer_path;
+};
+
+// What the updates use of the running application; each must outlive the
+// calls, and the update thread the process.
+struct UpdaterServices {
+    const Guarded<ApplicationSettings>& settings;  // the saved server address
+    Guarded<std::optional<PendingUpdate>>& pending_update;
+    HttpClient* http = nullptr;
+    InstallerStore* installers = nullptr;  // absent: no installer is ever stored or started
+    UpdateSchedule* update_schedule = nullptr;  // absent: no check is asked for early
+    // Ends the application with exit status 0; empty means std::exit(0).
+    std::function<void()> quit = {};
+};
+
 // What install_update answers when the stored installer has gone: a new
 // download has been asked for.
 inline constexpr std::string_view kInstallerDownloadingAgainText =
@@ -63,20 +89,20 @@ inline constexpr std::string_view kInstallerDownloadingAgainText =
 // installer is kept only if the version in its signed bytes is the announced
 // one. A pending update of the offered version is downloaded again when its
 // stored installer has gone.
-UpdateCheck run_update_check(Application& app, std::string_view public_key_base64);
+UpdateCheck run_update_check(const UpdaterServices& services, std::string_view public_key_base64);
 
 // install_update up to the start of the installer: the pending file, opened
 // once, read from that opening and checked against the server's release
 // information of now (signature and the version in the bytes), is started
 // from the same opening. Success means the application must end.
-Status start_pending_update(Application& app, std::string_view public_key_base64);
+Status start_pending_update(const UpdaterServices& services, std::string_view public_key_base64);
 
 // The command's work: starts the pending update, then ends the application
-// through app.quit (std::exit(0) without one).
-Status install_update(Application& app, std::string_view public_key_base64);
+// through services.quit (std::exit(0) without one).
+Status install_update(const UpdaterServices& services, std::string_view public_key_base64);
 
 // The update thread: the first check 30 seconds after start, then every 6
-// hours, and at once when app.update_schedule is asked.
-void start_update_checker(Application& app);
+// hours, and at once when services.update_schedule is asked.
+void start_update_checker(UpdaterServices services);
 
 }  // namespace ondessa

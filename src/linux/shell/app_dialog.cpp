@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 namespace {
 
 struct OpenDialog {
@@ -126,4 +126,4 @@ void show_dialog(GtkWindow* parent, const DialogSpec& spec, DialogAnswer answer)
     if (focus != nullptr) gtk_widget_grab_focus(focus);
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

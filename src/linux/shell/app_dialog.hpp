@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 struct DialogField {
     std::string label;
@@ -39,4 +39,4 @@ using DialogAnswer = std::function<void(int answer, std::vector<std::string> val
 // answer comes later, on the event loop. The title is the application's name.
 void show_dialog(GtkWindow* parent, const DialogSpec& spec, DialogAnswer answer);
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

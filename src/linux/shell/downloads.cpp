@@ -7,7 +7,7 @@
 #include "linux/platform/linux_platform.hpp"
 #include "linux/shell/app_dialog.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 namespace {
 
 enum Answer { kClose, kOpenFile, kOpenFolder };
@@ -78,7 +78,7 @@ std::string download_folder() {
     // The home folder itself is what GLib answers when none is set: a
     // download never lands among the user's own files there.
     if (folder == g_get_home_dir()) folder += "/Downloads";
-    Files files;
+    linux_platform::Files files;
     (void)files.create_directories(folder);
     return folder;
 }
@@ -100,4 +100,4 @@ void keep_download(WebKitDownload* download, GtkWindow* window) {
                           G_CONNECT_DEFAULT);
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 // Takes over a download the shell has allowed: where it goes, and what the
 // receptionist is told when it ends. `window` is the window it is shown over.
@@ -17,4 +17,4 @@ void keep_download(WebKitDownload* download, GtkWindow* window);
 // The download folder (XDG_DOWNLOAD_DIR, else ~/Downloads), made when missing.
 std::string download_folder();
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/app_windows.hpp"
 #include "core/app/embedded_pages.hpp"
 #include "core/app/local_pages.hpp"
 #include "core/app/navigation.hpp"
 #include "core/app/web_powers.hpp"
-#include "core/app/windows.hpp"
 #include "core/base/identity.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
@@ -26,7 +26,7 @@
 #include "linux/shell/web_process/protocol.hpp"
 #include "linux/shell/web_process/sealed_text.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 namespace {
 
@@ -50,12 +50,12 @@ bool has_type(WebKitUserMessage* message, const char* type) {
 // (false, error text). A large text goes in a sealed file; a smaller one is
 // handed to the message without a copy.
 void reply_to(WebKitUserMessage* message, Result<std::string> answer) {
-    namespace protocol = linux_platform::protocol;
+    namespace protocol = linux_shell::protocol;
     const bool ok = answer.ok();
     // Error texts may end with a description from the system.
     auto* text = new std::string(ok ? std::move(answer.value()) : take_text(g_utf8_make_valid(answer.error().c_str(), -1)));
-    if (text->size() >= linux_platform::kSealedTextFrom) {
-        int fd = linux_platform::seal_text(*text);
+    if (text->size() >= linux_shell::kSealedTextFrom) {
+        int fd = linux_shell::seal_text(*text);
         if (fd >= 0) {
             delete text;
             // Owns the descriptor now.
@@ -158,7 +158,7 @@ struct GtkShell::Window {
 struct ShellCallbacks {
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
         auto* w = static_cast<GtkShell::Window*>(data);
-        namespace protocol = linux_platform::protocol;
+        namespace protocol = linux_shell::protocol;
         const char* name = webkit_user_message_get_name(message);
         if (g_strcmp0(name, protocol::kCallName) == 0 && has_type(message, protocol::kCallType)) {
             call(*w, message);
@@ -475,11 +475,11 @@ struct ShellCallbacks {
             return TRUE;
         }
         std::string_view failed = uri != nullptr ? uri : "";
-        if (!failed.starts_with(linux_platform::protocol::kRefusedAddress)) return FALSE;
+        if (!failed.starts_with(linux_shell::protocol::kRefusedAddress)) return FALSE;
         // Refused by the web process; the address after the prefix, if any,
         // may go to the desktop's handler.
         auto* w = static_cast<GtkShell::Window*>(data);
-        std::string_view address = failed.substr(std::string_view(linux_platform::protocol::kRefusedAddress).size());
+        std::string_view address = failed.substr(std::string_view(linux_shell::protocol::kRefusedAddress).size());
         bool gesture = w->last_gesture && w->last_decided == address;
         if (!address.empty() && may_offer_externally(gesture, w->foreign_frames)) open_externally(*w->shell, address);
         return TRUE;
@@ -508,7 +508,7 @@ GtkShell::GtkShell(std::string extension_folder) {
                          if (shell->app_ != nullptr) origin = saved_server_origin(shell->app_->state);
                          std::string script = bridge_script();
                          webkit_web_context_set_web_process_extensions_initialization_user_data(
-                             c, g_variant_new(linux_platform::protocol::kInitialization, script.c_str(),
+                             c, g_variant_new(linux_shell::protocol::kInitialization, script.c_str(),
                                               origin ? origin->c_str() : nullptr));
                      }),
                      this);
@@ -683,7 +683,7 @@ Status GtkShell::print_window(std::string_view label, std::string_view printer, 
         if (it == windows_.end()) return std::nullopt;
         return PrintView{it->second->view, it->second->window};
     };
-    linux_platform::print_window_page(find, label, printer, direct, paper, std::move(on_done));
+    print_window_page(find, label, printer, direct, paper, std::move(on_done));
     return Status::success();
 }
 
@@ -691,12 +691,12 @@ void GtkShell::server_address_changed() {
     std::optional<std::string> origin = saved_server_origin(app_->state);
     webkit_web_context_send_message_to_all_extensions(
         context_,
-        webkit_user_message_new(linux_platform::protocol::kServerName,
-                                g_variant_new(linux_platform::protocol::kServerType, origin ? origin->c_str() : nullptr)));
+        webkit_user_message_new(linux_shell::protocol::kServerName,
+                                g_variant_new(linux_shell::protocol::kServerType, origin ? origin->c_str() : nullptr)));
 }
 
 void GtkShell::open_with_default_handler(std::string_view address) {
     g_app_info_launch_default_for_uri_async(std::string(address).c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -18,7 +18,7 @@
 #include "core/app/rendering.hpp"
 #include "core/window_shell.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 // The web process extension's folder, next to the executable (in the build
 // tree as in an installed copy): "<folder of the program>/web-extension".
@@ -73,4 +73,4 @@ private:
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

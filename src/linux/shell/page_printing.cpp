@@ -6,7 +6,7 @@
 #include "core/printing/printing.hpp"
 #include "linux/gobject_ref.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 namespace {
 
 struct PrintJob {
@@ -158,4 +158,4 @@ void print_window_page(FindPrintView find, std::string_view label, std::string_v
     });
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

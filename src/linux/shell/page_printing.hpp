@@ -12,7 +12,7 @@
 
 #include "core/window_shell.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 // A window's web view and the window it is in, the dialog's parent.
 struct PrintView {
@@ -27,4 +27,4 @@ using FindPrintView = std::function<std::optional<PrintView>(std::string_view la
 void print_window_page(FindPrintView find, std::string_view label, std::string_view printer, bool direct,
                 std::optional<PageSize> paper, std::function<void(bool)> on_done);
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -9,7 +9,7 @@
 
 #include "linux/gobject_ref.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 std::optional<std::string> gl_renderer_name() {
     GdkDisplay* display = gdk_display_get_default();
@@ -64,4 +64,4 @@ void apply_to_view_settings(Rendering rendering, WebKitSettings* settings) {
     webkit_feature_list_unref(features);
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

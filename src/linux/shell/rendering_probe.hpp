@@ -9,7 +9,7 @@
 
 typedef struct _WebKitSettings WebKitSettings;
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 // The renderer name of an OpenGL context on GTK's display, or nothing when
 // none can be made. gtk_init must have succeeded.
@@ -29,4 +29,4 @@ inline constexpr const char* kDamageCompositingFeature = "UseDamagingInformation
 // For each web view's settings.
 void apply_to_view_settings(Rendering rendering, WebKitSettings* settings);
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

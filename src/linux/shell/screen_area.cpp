@@ -7,7 +7,7 @@
 
 #include "linux/gobject_ref.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 ScreenArea screen_area() {
     GdkDisplay* display = gdk_display_get_default();
@@ -27,4 +27,4 @@ ScreenArea screen_area() {
     return {area.width, area.height};
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -4,13 +4,13 @@
 
 #include "linux/platform/linux_platform.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 namespace {
 
 // The folder, made private when new and made private again when found open.
 std::optional<Path> private_folder(const Result<Path>& base) {
     if (!base) return std::nullopt;
-    Files files;
+    linux_platform::Files files;
     const Path folder = *base / "web";
     if (!files.create_directories(folder)) return std::nullopt;
     if (!files.restrict_to_owner(*base) || !files.restrict_to_owner(folder)) return std::nullopt;
@@ -20,7 +20,7 @@ std::optional<Path> private_folder(const Result<Path>& base) {
 }  // namespace
 
 WebKitNetworkSession* make_network_session() {
-    XdgFolders folders;
+    linux_platform::XdgFolders folders;
     std::optional<Path> data = private_folder(folders.local_data_folder());
     std::optional<Path> cache = private_folder(folders.cache_folder());
     if (!data || !cache) return webkit_network_session_new_ephemeral();
@@ -48,4 +48,4 @@ WebKitNetworkSession* make_network_session() {
     return session;
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -3,7 +3,7 @@
 
 #include <webkit/webkit.h>
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 // Website data (cookies, local storage, HSTS, the cache) lives in the
 // application's own folders, open to this user only, never in the engine's
@@ -15,4 +15,4 @@ namespace ondessa::linux_platform {
 // The caller owns the session.
 WebKitNetworkSession* make_network_session();
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

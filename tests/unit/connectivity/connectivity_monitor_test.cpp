@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/store/offline_sync.hpp"
+#include "core/app/connection_watch.hpp"
+#include "core/store/offline_data.hpp"
 #include "support/fake_http.hpp"
 #include "support/fake_shell.hpp"
 #include "support/store_fixture.hpp"
@@ -189,7 +190,8 @@ protected:
     testing::StoreApplication t;
     FakeHttpClient http;
     FakeShell shell;
-    ConnectivityMonitor monitor{*t.app};
+    ApplicationMonitorHost host{*t.app};
+    ConnectivityMonitor monitor{host};
     std::vector<std::function<void()>> delayed;
     HttpOutcome probe = testing::ok_response("");
     HttpOutcome speed = testing::ok_response("");

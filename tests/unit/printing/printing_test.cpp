@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/app/windows.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/printing/printing.hpp"
 #include "support/fake_shell.hpp"
 #include "support/fakes.hpp"

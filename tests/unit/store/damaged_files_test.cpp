@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "core/store/local_orders.hpp"
+#include "core/store/offline_data.hpp"
 #include "core/store/offline_store.hpp"
-#include "core/store/offline_sync.hpp"
 #include "support/fakes.hpp"
 #include "support/store_sequence.hpp"
 

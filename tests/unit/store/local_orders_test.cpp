@@ -5,7 +5,7 @@
 
 #include "core/server/device.hpp"
 #include "core/store/local_orders.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 #include "support/store_fixture.hpp"
 
 namespace ondessa {

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "core/store/local_orders.hpp"
+#include "core/store/offline_data.hpp"
 #include "core/store/offline_store.hpp"
-#include "core/store/offline_sync.hpp"
 #include "support/store_fixture.hpp"
 
 namespace ondessa {

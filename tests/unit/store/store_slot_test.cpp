@@ -5,8 +5,8 @@
 
 #include <functional>
 
+#include "core/store/offline_data.hpp"
 #include "core/store/offline_store.hpp"
-#include "core/store/offline_sync.hpp"
 #include "support/fakes.hpp"
 
 namespace ondessa {

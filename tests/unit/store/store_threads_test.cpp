@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app/commands.hpp"
+#include "core/app/application_core.hpp"
 #include "core/base/serial_worker.hpp"
 #include "core/store/offline_store.hpp"
 #include "support/store_fixture.hpp"
@@ -136,10 +136,8 @@ TEST(StoreThreads, ASlowSaveHoldsUpNeitherTheWindowNorTheReads) {
     Platform platform{files, machine, folders, random, clock, keys};
     auto opened = open_store(platform, folder.path());
     ASSERT_TRUE(opened.ok()) << opened.error();
-    ApplicationState state(folder.path() / "cai-dat.json", default_settings(), *opened);
-    Application app{state, platform, tasks, nullptr};
-    CommandDispatcher dispatcher(app);
-    register_all_commands(dispatcher);
+    ApplicationCore core(platform, tasks, folder.path() / "cai-dat.json", default_settings(), *opened);
+    CommandDispatcher& dispatcher = core.dispatcher;
 
     std::vector<std::string> answered;  // touched on this thread only
     auto call = [&](std::string name, json::object args, const std::string& page) {

@@ -219,7 +219,7 @@ TEST_F(UpdateVersionCheck, KeptOnlyWhenTheSignedBytesCarryTheAnnouncedNewerVersi
         t.state.pending_update.with([](std::optional<PendingUpdate>& p) { p.reset(); });
         announced = c.announced;
         served = c.served;
-        EXPECT_EQ(run_update_check(t.app, key.public_base64()), c.expected);
+        EXPECT_EQ(run_update_check(updater_services(t.app), key.public_base64()), c.expected);
         bool kept = c.expected == UpdateCheck::stored;
         EXPECT_EQ(installers.files.size(), kept ? 1u : 0u);
         EXPECT_EQ(t.state.pending_update.copy().has_value(), kept);
@@ -229,7 +229,7 @@ TEST_F(UpdateVersionCheck, KeptOnlyWhenTheSignedBytesCarryTheAnnouncedNewerVersi
 TEST_F(UpdateVersionCheck, StartsOnlyTheAnnouncedVersionFromTheBytesItRead) {
     announced = "9.1.0";
     served = installer_of("9.1.0");
-    ASSERT_EQ(run_update_check(t.app, key.public_base64()), UpdateCheck::stored);
+    ASSERT_EQ(run_update_check(updater_services(t.app), key.public_base64()), UpdateCheck::stored);
     const std::string genuine = served;
     Path stored = t.state.pending_update.copy()->installer_path;
 
@@ -237,7 +237,7 @@ TEST_F(UpdateVersionCheck, StartsOnlyTheAnnouncedVersionFromTheBytesItRead) {
     // under the pending version's name.
     served = installer_of("1.0.0");
     installers.files[stored] = served;
-    Status refused = start_pending_update(t.app, key.public_base64());
+    Status refused = start_pending_update(updater_services(t.app), key.public_base64());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Bộ cài không phải bản 9.1.0 như máy chủ báo, đã bỏ qua.");
     EXPECT_TRUE(installers.started.empty());
@@ -245,7 +245,7 @@ TEST_F(UpdateVersionCheck, StartsOnlyTheAnnouncedVersionFromTheBytesItRead) {
 
     served = genuine;
     installers.files[stored] = genuine;
-    ASSERT_TRUE(start_pending_update(t.app, key.public_base64()).ok());
+    ASSERT_TRUE(start_pending_update(updater_services(t.app), key.public_base64()).ok());
     EXPECT_EQ(installers.started, std::vector<std::string>{genuine});
 }
 

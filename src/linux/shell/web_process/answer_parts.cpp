@@ -4,7 +4,7 @@
 
 #include "core/base/json_scan.hpp"
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 namespace {
 
 struct Member {
@@ -102,4 +102,4 @@ std::optional<std::vector<std::string_view>> list_runs(std::string_view list, st
     }
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

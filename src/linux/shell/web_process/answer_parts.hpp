@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 // Lists shorter than this are read with the rest.
 inline constexpr std::size_t kLargeListFrom = 256 * 1024;
@@ -47,4 +47,4 @@ inline constexpr std::size_t kListChunk = 1024 * 1024;
 // nothing when `list` is not a list whose end is where its text ends.
 std::optional<std::vector<std::string_view>> list_runs(std::string_view list, std::size_t size = kListChunk);
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -3,7 +3,7 @@
 // Pages never see these messages: WebKit carries them between the
 // extension and the web view, and a page has no way to send one.
 
-namespace ondessa::linux_platform::protocol {
+namespace ondessa::linux_shell::protocol {
 
 // Handed to each new web process: (bridge script text, saved server origin or nothing).
 inline constexpr const char* kInitialization = "(sms)";
@@ -36,4 +36,4 @@ inline constexpr const char* kServerType = "(ms)";
 // (whose messages to the view it drops until the page commits).
 inline constexpr const char* kRefusedAddress = "ondessa-refused:";
 
-}  // namespace ondessa::linux_platform::protocol
+}  // namespace ondessa::linux_shell::protocol

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 namespace {
 
@@ -77,4 +77,4 @@ MappedText::~MappedText() {
     if (address_ != nullptr) munmap(address_, size_);
 }
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ondessa::linux_platform {
+namespace ondessa::linux_shell {
 
 // From this size on an answer goes in a file. WebKit moves any message much
 // over a page into shared memory of its own anyway, so the file costs no
@@ -48,4 +48,4 @@ private:
     std::size_t size_;  // with the zero
 };
 
-}  // namespace ondessa::linux_platform
+}  // namespace ondessa::linux_shell

@@ -30,7 +30,7 @@
 namespace {
 
 using namespace ondessa;
-namespace protocol = ondessa::linux_platform::protocol;
+namespace protocol = ondessa::linux_shell::protocol;
 using ondessa::linux_platform::GObjectRef;
 
 struct Process {
@@ -144,7 +144,7 @@ constexpr const char* kReadLater = R"JS((function (define, apply, concat) {
 // A large list of an answer, read when the page first uses it. It keeps the
 // answer's file mapped until then.
 struct LaterList {
-    std::shared_ptr<const linux_platform::MappedText> answer;
+    std::shared_ptr<const linux_shell::MappedText> answer;
     std::string_view text;
 };
 
@@ -155,12 +155,12 @@ struct LaterList {
 JSCValue* read_later_list(gpointer data) {
     LaterList& list = *static_cast<LaterList*>(data);
     JSCContext* context = jsc_context_get_current();
-    std::optional<std::vector<std::string_view>> runs = linux_platform::list_runs(list.text);
+    std::optional<std::vector<std::string_view>> runs = linux_shell::list_runs(list.text);
     // Not a list the runs can be cut from: read whole, for the reader to tell what is wrong with it.
     if (!runs) runs = std::vector<std::string_view>{list.text.substr(1, list.text.size() - 2)};
     GPtrArray* parts = g_ptr_array_new_with_free_func(g_object_unref);
     std::string text;
-    text.reserve(std::min(list.text.size(), linux_platform::kListChunk * 2) * 9 / 8 + 2);
+    text.reserve(std::min(list.text.size(), linux_shell::kListChunk * 2) * 9 / 8 + 2);
     for (std::string_view run : *runs) {
         text.assign("[");
         append_ascii_json(text, run);
@@ -199,10 +199,10 @@ void settle_call(const PendingCall& call, bool ok, const char* text) {
 // lists at once, each of those when the page first reads it. The lists are
 // most of the offline data and the page draws without them. What the page's
 // reader is given is written in ASCII, which it reads fastest.
-void settle_in_parts(const PendingCall& call, std::shared_ptr<const linux_platform::MappedText> answer) {
-    linux_platform::SplitAnswer split = call.read_later
-                                            ? linux_platform::split_large_lists(answer->text())
-                                            : linux_platform::SplitAnswer{};
+void settle_in_parts(const PendingCall& call, std::shared_ptr<const linux_shell::MappedText> answer) {
+    linux_shell::SplitAnswer split = call.read_later
+                                            ? linux_shell::split_large_lists(answer->text())
+                                            : linux_shell::SplitAnswer{};
     if (split.parts.empty()) {
         std::string whole;
         whole.reserve(answer->text().size() * 9 / 8);
@@ -216,7 +216,7 @@ void settle_in_parts(const PendingCall& call, std::shared_ptr<const linux_platfo
         settle_with_text(call.reject.get(), *failure);
         return;
     }
-    for (const linux_platform::AnswerPart& part : split.parts) {
+    for (const linux_shell::AnswerPart& part : split.parts) {
         auto owner = part.owner
                          ? GObjectRef<JSCValue>::adopt(jsc_value_object_get_property(value.get(), part.owner->c_str()))
                          : GObjectRef<JSCValue>::ref(value.get());
@@ -245,11 +245,11 @@ bool settle_from_file(const PendingCall& call, WebKitUserMessage* reply, GVarian
     GUnixFDList* files = webkit_user_message_get_fd_list(reply);
     int fd = files != nullptr ? g_unix_fd_list_get(files, handle, nullptr) : -1;
     if (fd < 0) return false;
-    std::optional<linux_platform::MappedText> text = linux_platform::MappedText::map(fd);
+    std::optional<linux_shell::MappedText> text = linux_shell::MappedText::map(fd);
     close(fd);
     if (!text) return false;
     if (ok) {
-        settle_in_parts(call, std::make_shared<const linux_platform::MappedText>(std::move(*text)));
+        settle_in_parts(call, std::make_shared<const linux_shell::MappedText>(std::move(*text)));
     } else {
         settle_call(call, ok, text->c_str());
     }

@@ -68,5 +68,7 @@ struct FirstPage {
 };
 using ReachabilityProbe = bool (*)(Application& app, std::string_view origin);
 FirstPage choose_first_page(Application& app, ReachabilityProbe probe);
+// The start-up probe, N = 3.
+bool startup_probe(Application& app, std::string_view origin);
 
 }  // namespace ondessa

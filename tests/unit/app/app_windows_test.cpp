@@ -5,9 +5,9 @@
 #include <thread>
 #include <tuple>
 
-#include "core/app/windows.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/connectivity/connectivity.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 #include "support/fake_http.hpp"
 #include "support/fake_shell.hpp"
 #include "support/store_fixture.hpp"

@@ -1,8 +1,9 @@
 #include "core/app/commands.hpp"
+#include "core/app/store_access.hpp"
 #include "core/printing/printing.hpp"
 #include "core/server/device.hpp"
 #include "core/store/local_orders.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 
 namespace ondessa {
 namespace {

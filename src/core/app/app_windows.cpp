@@ -1,11 +1,13 @@
-#include "core/app/windows.hpp"
+#include "core/app/app_windows.hpp"
 
 #include <algorithm>
 
 #include "core/app/local_pages.hpp"
+#include "core/connectivity/connectivity.hpp"
 #include "core/server/server_address.hpp"
+#include "core/server/server_requests.hpp"
 #include "core/server/url.hpp"
-#include "core/store/offline_sync.hpp"
+#include "core/store/offline_data.hpp"
 
 namespace ondessa {
 namespace {
@@ -83,11 +85,7 @@ WindowSpec popup_window_spec(unsigned number) {
 }
 
 std::optional<std::string> saved_server_origin(ApplicationState& state) {
-    std::optional<std::string> saved = state.settings.copy().server_address;
-    if (!saved) return std::nullopt;
-    Result<std::string> origin = normalize_address(*saved);
-    if (!origin) return std::nullopt;
-    return *origin;
+    return saved_server_origin(state.settings.copy());
 }
 
 void open_externally(WindowShell& shell, std::string_view address) {
@@ -121,6 +119,10 @@ FirstPage choose_first_page(Application& app, ReachabilityProbe probe) {
         return {local_page_address(kOfflinePage), false};
     }
     return {*origin + "/backoffice", true};
+}
+
+bool startup_probe(Application& app, std::string_view origin) {
+    return app.http != nullptr && probe_reachability(*app.http, origin, kStartupProbeSeconds);
 }
 
 }  // namespace ondessa

@@ -1,6 +1,8 @@
 #pragma once
-// The spa's data on the machine: the state record, the snapshot with its
-// full and incremental saves, status, clearing, wiping and the spa reset.
+// The spa's data on the machine: the state record (offline_state.cpp), the
+// snapshot's full and incremental saves (snapshot_save.cpp), the status
+// (store_status.cpp), what the pages read (page_answer.cpp), and clearing,
+// wiping and the spa reset (wipe_and_reset.cpp).
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/calendar.hpp"
 #include "core/base/json.hpp"
 #include "core/base/result.hpp"
 #include "core/store/offline_store.hpp"
@@ -59,7 +62,6 @@ std::optional<UnsealedText> read_snapshot_text(OfflineStore& store);
 std::optional<json::value> read_snapshot(OfflineStore& store);
 
 inline constexpr int kDefaultOfflineDays = 7;
-inline constexpr std::uint64_t kSecondsPerDay = 86400;
 // From the raw text of "so_ngay_mat_mang": an unsigned integer from 1 to 30, else 7.
 int offline_days_from_member(std::optional<std::string_view> raw_member);
 int offline_days(std::optional<std::string_view> snapshot_text);
@@ -77,29 +79,39 @@ DataFacts data_facts(OfflineStore& store, const OfflineState& state);
 // Whether the machine holds a copy of the spa's data, without reading it.
 bool holds_data(OfflineStore& store);
 
-// YYYY-MM-DDTHH:MM:SSZ
-std::string format_utc(std::uint64_t seconds);
-
-// The key of a collection item: a text as it is, a number as its JSON text.
-std::optional<std::string> item_key(const json::value& item, std::string_view key_member);
-// Merges an incremental copy into the snapshot object.
-void merge_incremental(json::object& snapshot, const json::object& incoming);
-
 struct DataAge {
     bool usable = false;
     std::uint64_t seconds_left = 0;
 };
 DataAge data_age(bool snapshot_readable, std::uint64_t synced_at, int days, std::uint64_t now);
 
+// Saving the snapshot.
+
+// The key of a collection item: a text as it is, a number as its JSON text.
+std::optional<std::string> item_key(const json::value& item, std::string_view key_member);
+// Merges an incremental copy into the snapshot object.
+void merge_incremental(json::object& snapshot, const json::object& incoming);
+
 // offline_save_data; the reset for another spa runs before the lock is taken.
 Status save_data(OfflineStore& store, const json::value& data, std::string_view user);
+
+// The status.
 
 struct ConnectionFlags {
     bool online = true;
     bool slow = false;
 };
+struct OrderCounts {
+    std::size_t waiting = 0, failed = 0;
+};
+// The status object from what has been read already.
+json::object status_from(const OfflineState& state, DataFacts data, OrderCounts orders, ConnectionFlags flags,
+                         std::uint64_t now);
 // Errors when the folder of orders is there but cannot be listed.
 Result<json::object> status_object(OfflineStore& store, ConnectionFlags flags);
+
+// What the pages read.
+
 // The page object as JSON text: the snapshot is passed through unparsed.
 Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine, ConnectionFlags flags);
 
@@ -110,8 +122,6 @@ Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine,
 // an empty list. The snapshot is read without being parsed; "du_lieu" is
 // null without one.
 Result<std::string> receipt_object_json(OfflineStore& store, std::string_view kind, std::string_view identifier);
-// The same from the store of this run (opened again if need be).
-Result<std::string> read_receipt(ApplicationState& state, std::string_view kind, std::string_view identifier);
 
 // Receipt reads started as their print window opens, on a worker beside the
 // window's start, and taken by the window's own read once its page asks.
@@ -135,6 +145,11 @@ private:
     std::vector<Prepared> prepared_;
 };
 
+// Clearing, wiping and the spa reset.
+
+// A removal the disk has not been told to keep may be undone by a power cut:
+// the order's file comes back, and after a reset its code is given again.
+Status flush_removals(OfflineStore& store);
 // Removing the snapshot may fail unseen (it then reads as old data, no
 // worse); the state that says there is none must be written.
 Status clear_data(OfflineStore& store);
