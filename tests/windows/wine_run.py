@@ -8,7 +8,7 @@ handed to it through environment variables (Wine passes the environment on):
 
   http, https  tests/servers/http_test_server.py on 127.0.0.1, with its
                folder (and certificate): ONDESSA_TEST_HTTP(S)_SERVER="port|Z:folder"
-  cups         the end-to-end tests' private CUPS server (tests/e2e/test_printing.py):
+  cups         the end-to-end tests' private CUPS server (tests/e2e/harness.py):
                CUPS_SERVER, which Wine's spooler lists the printers of, and
                ONDESSA_TEST_PRINTERS / ONDESSA_TEST_DEFAULT_PRINTER
   browser      a program that records the addresses Wine's default handler
@@ -112,11 +112,11 @@ def run(prefix, command):
                 env["ONDESSA_TEST_%s_SERVER" % name.upper()] = server.variable()
             elif name == "cups":
                 sys.path.insert(0, os.path.join(TESTS, "e2e"))
-                import test_printing
-                server = test_printing.CupsServer()
+                import harness
+                server = harness.CupsServer()
                 env["CUPS_SERVER"] = server.socket
-                env["ONDESSA_TEST_PRINTERS"] = ",".join(test_printing.PRINTERS)
-                env["ONDESSA_TEST_DEFAULT_PRINTER"] = test_printing.DEFAULT_PRINTER
+                env["ONDESSA_TEST_PRINTERS"] = ",".join(harness.PRINTERS)
+                env["ONDESSA_TEST_DEFAULT_PRINTER"] = harness.DEFAULT_PRINTER
             elif name == "browser":
                 server = Browser()
                 env["ONDESSA_TEST_BROWSER"] = server.program
