@@ -16,7 +16,8 @@ guint refs(GObject* object) { return g_atomic_int_get(&object->ref_count); }
 // A new object and whether it has been finalised.
 struct Watched {
     Watched() : object(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr))) {
-        g_object_weak_ref(object, [](gpointer data, GObject*) { *static_cast<bool*>(data) = true; }, &gone);
+        g_object_weak_ref(
+            object, [](gpointer data, GObject*) { *static_cast<bool*>(data) = true; }, &gone);
     }
     GObject* object;
     bool gone = false;

@@ -45,12 +45,12 @@
 #include "linux/platform/memory.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "machine.hpp"
-#include "throwaway_store.hpp"
 #include "main_window.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
 #include "stats.hpp"
+#include "throwaway_store.hpp"
 
 // From GDK's X11 backend, declared here: its header brings in X11's macros,
 // which clash with names of the core.
@@ -921,7 +921,7 @@ int main(int argc, char** argv) {
     {
         linux_shell::GtkShell shell(ONDESSA_WEB_EXTENSION_FOLDER);
         ApplicationCore core(platform, tasks, folder / "cai-dat.json", default_settings(), store);
-        core.state.online = false;  // the page is shown while the server is down
+        core.state.online = false;      // the page is shown while the server is down
         join_shell(core, shell, http);  // as the application does
 
         // The setup page first: the probe is in place before the offline page loads.

@@ -47,12 +47,12 @@
 #include "linux/platform/memory.hpp"
 #include "linux/shell/gtk_shell.hpp"
 #include "machine.hpp"
-#include "throwaway_store.hpp"
 #include "main_window.hpp"
 #include "marks.hpp"
 #include "net/curl_http_client.hpp"
 #include "spa_snapshot.hpp"
 #include "stats.hpp"
+#include "throwaway_store.hpp"
 
 namespace {
 

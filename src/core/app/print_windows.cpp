@@ -64,7 +64,8 @@ void print_to_queue(Application& app, std::string label, QueueCheck queue, bool 
     }
     std::string name = queue.queue;
     (void)app.shell->print_window(
-        label, name, true, paper, [&app, label, queue = std::move(queue), close_after, paper](bool handed_over) mutable {
+        label, name, true, paper,
+        [&app, label, queue = std::move(queue), close_after, paper](bool handed_over) mutable {
             if (!handed_over) {
                 show_dialog(*app.shell, label, paper);
             } else {
@@ -81,9 +82,8 @@ std::string offline_receipt_page(std::string_view kind, std::string_view identif
 
 Status print_page(Application& app, std::string_view window_label, std::optional<PageSize> paper) {
     // Copied under the lock, which is released before anything is handed on.
-    auto [printer, direct] = app.state.settings.with([](const ApplicationSettings& s) {
-        return std::pair(s.receipt_printer.value_or(""), s.print_directly);
-    });
+    auto [printer, direct] = app.state.settings.with(
+        [](const ApplicationSettings& s) { return std::pair(s.receipt_printer.value_or(""), s.print_directly); });
     WindowShell& shell = *app.shell;
     if (!direct) return shell.print_window(window_label, "", false, paper, nullptr);
     if (!shell.has_window(window_label)) return error(missing_window_message(window_label));

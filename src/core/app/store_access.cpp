@@ -4,9 +4,7 @@
 
 namespace ondessa {
 
-Result<std::shared_ptr<OfflineStore>> require_store(ApplicationState& state) {
-    return state.offline_store.require();
-}
+Result<std::shared_ptr<OfflineStore>> require_store(ApplicationState& state) { return state.offline_store.require(); }
 
 Result<std::string> read_receipt(ApplicationState& state, std::string_view kind, std::string_view identifier) {
     Result<std::shared_ptr<OfflineStore>> store = require_store(state);

@@ -1,5 +1,5 @@
-#include "core/app/commands.hpp"
 #include "core/app/app_windows.hpp"
+#include "core/app/commands.hpp"
 #include "core/server/release_information.hpp"
 #include "core/server/server_address.hpp"
 

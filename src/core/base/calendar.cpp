@@ -22,8 +22,7 @@ std::string format_utc(std::uint64_t seconds) {
     std::snprintf(buffer, sizeof buffer, "%04llu-%02llu-%02lluT%02llu:%02llu:%02lluZ",
                   static_cast<unsigned long long>(y), static_cast<unsigned long long>(m),
                   static_cast<unsigned long long>(d), static_cast<unsigned long long>(rest / 3600),
-                  static_cast<unsigned long long>(rest % 3600 / 60),
-                  static_cast<unsigned long long>(rest % 60));
+                  static_cast<unsigned long long>(rest % 3600 / 60), static_cast<unsigned long long>(rest % 60));
     return buffer;
 }
 

@@ -43,8 +43,8 @@ std::optional<OfflineState> parse_state(const json::value& value) {
         return true;
     };
     bool ok = number("synced_at", s.synced_at) && number("full_synced_at", s.full_synced_at) &&
-              text("next_mark", s.next_mark) && text("user", s.user) &&
-              text("user_name", s.user_name) && number("sequence", s.sequence) && text("spa", s.spa);
+              text("next_mark", s.next_mark) && text("user", s.user) && text("user_name", s.user_name) &&
+              number("sequence", s.sequence) && text("spa", s.spa);
     if (!ok) return std::nullopt;
     // Only a help for speed: anything but a number of days leaves it unknown.
     if (const json::value* days = o.if_contains("offline_days"); days && days->is_int64()) {

@@ -98,8 +98,8 @@ Result<std::string> page_object_json(OfflineStore& store, MachineFacts& machine,
         counts.failed += o.state == kOrderFailed;
     }
     // Read anyway, so the status it carries is the snapshot's own.
-    const DataFacts data{snapshot.has_value(), state.offline_days && snapshot ? *state.offline_days
-                                                                               : offline_days(view_of(snapshot))};
+    const DataFacts data{snapshot.has_value(),
+                         state.offline_days && snapshot ? *state.offline_days : offline_days(view_of(snapshot))};
     json::object status = status_from(state, data, counts, flags, store.platform().clock.unix_seconds());
 
     json::object device;

@@ -158,10 +158,10 @@ Status save_data(OfflineStore& store, const json::value& data, std::string_view 
 
     // The stored copy's tree in an arena: a quarter smaller than on the
     // heap, and let go of in one piece.
-    std::optional<json::value> merged =
-        !full && same_user ? store.read_sealed_json(store.snapshot_path(), kSnapshotLabel,
-                                                    json::make_shared_resource<json::monotonic_resource>())
-                           : std::nullopt;
+    std::optional<json::value> merged = !full && same_user ? store.read_sealed_json(
+                                                                 store.snapshot_path(), kSnapshotLabel,
+                                                                 json::make_shared_resource<json::monotonic_resource>())
+                                                           : std::nullopt;
     if (!full) {
         if (!merged) return error("Cần lấy đủ dữ liệu trước.");
         if (incoming && merged->is_object()) merge_incremental(merged->get_object(), *incoming);

@@ -8,9 +8,7 @@ namespace ondessa {
 json::object status_from(const OfflineState& state, DataFacts data, OrderCounts orders, ConnectionFlags flags,
                          std::uint64_t now) {
     const DataAge age = data_age(data.present, state.synced_at, data.offline_days, now);
-    auto time_or_null = [](std::uint64_t t) {
-        return t == 0 ? json::value(nullptr) : json::value(format_utc(t));
-    };
+    auto time_or_null = [](std::uint64_t t) { return t == 0 ? json::value(nullptr) : json::value(format_utc(t)); };
     json::object out;
     out["has_data"] = data.present && state.synced_at != 0;
     out["synced_at"] = time_or_null(state.synced_at);

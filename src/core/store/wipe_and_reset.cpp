@@ -12,9 +12,10 @@ constexpr std::string_view kRemoveFailed = "Không xoá được dữ liệu tr�
 // deletes every order may run past it.
 Status refuse_unreadable_orders(const OrderSurvey& survey) {
     if (survey.unreadable == 0) return Status::success();
-    return error(format_text("Chưa xoá được dữ liệu trên máy: còn {} tệp đơn không đọc được ({}), có thể là "
-                             "đơn chưa gửi. Đơn vẫn giữ trên máy.",
-                             {std::to_string(survey.unreadable), survey.unreadable_description}));
+    return error(
+        format_text("Chưa xoá được dữ liệu trên máy: còn {} tệp đơn không đọc được ({}), có thể là "
+                    "đơn chưa gửi. Đơn vẫn giữ trên máy.",
+                    {std::to_string(survey.unreadable), survey.unreadable_description}));
 }
 
 // Wiping and the spa reset: the data, every order and the counter go.
@@ -88,10 +89,10 @@ Status reset_for_spa(OfflineStore& store, std::string_view new_spa, std::string_
     if (!survey) return error(survey.error());
     if (survey->waiting > 0) {
         std::string current = load_state(store).spa.value_or("");
-        return error(format_text(
-            "Máy còn {} đơn tạo trên máy của spa {} chưa gửi ({}). Đơn vẫn giữ trên máy: nối lại "
-            "phần mềm của spa {} cho đơn gửi hết rồi mới dùng cho spa {}.",
-            {std::to_string(survey->waiting), current, reason, current, new_spa}));
+        return error(
+            format_text("Máy còn {} đơn tạo trên máy của spa {} chưa gửi ({}). Đơn vẫn giữ trên máy: nối lại "
+                        "phần mềm của spa {} cho đơn gửi hết rồi mới dùng cho spa {}.",
+                        {std::to_string(survey->waiting), current, reason, current, new_spa}));
     }
     if (Status unreadable = refuse_unreadable_orders(*survey); !unreadable) return unreadable;
     return remove_everything(store);

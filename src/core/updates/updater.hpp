@@ -74,7 +74,7 @@ struct UpdaterServices {
     const Guarded<ApplicationSettings>& settings;  // the saved server address
     Guarded<std::optional<PendingUpdate>>& pending_update;
     HttpClient* http = nullptr;
-    InstallerStore* installers = nullptr;  // absent: no installer is ever stored or started
+    InstallerStore* installers = nullptr;       // absent: no installer is ever stored or started
     UpdateSchedule* update_schedule = nullptr;  // absent: no check is asked for early
     // Ends the application with exit status 0; empty means std::exit(0).
     std::function<void()> quit = {};

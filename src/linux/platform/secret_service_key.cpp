@@ -167,8 +167,8 @@ KeyringAnswer unreached(std::string description) {
 
 GObjectRef<SecretService> open_service(GCancellable* cancellable, std::string& failure) {
     GError* error = nullptr;
-    auto service = GObjectRef<SecretService>::adopt(secret_service_open_sync(
-        secret_service_get_type(), nullptr, SECRET_SERVICE_NONE, cancellable, &error));
+    auto service = GObjectRef<SecretService>::adopt(
+        secret_service_open_sync(secret_service_get_type(), nullptr, SECRET_SERVICE_NONE, cancellable, &error));
     if (!service || error) {
         service.reset();
         failure = take_message(error);

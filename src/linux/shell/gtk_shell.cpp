@@ -22,9 +22,9 @@
 #include "linux/shell/page_printing.hpp"
 #include "linux/shell/rendering_probe.hpp"
 #include "linux/shell/screen_area.hpp"
-#include "linux/shell/website_data.hpp"
 #include "linux/shell/web_process/protocol.hpp"
 #include "linux/shell/web_process/sealed_text.hpp"
+#include "linux/shell/website_data.hpp"
 
 namespace ondessa::linux_shell {
 

@@ -56,17 +56,14 @@ void on_page_size_read(GObject* source, GAsyncResult* result, gpointer data) {
     start_print(std::unique_ptr<PrintJob>(job));
 }
 
-void on_print_failed(WebKitPrintOperation*, GError*, gpointer data) {
-    static_cast<PrintJob*>(data)->failed = true;
-}
+void on_print_failed(WebKitPrintOperation*, GError*, gpointer data) { static_cast<PrintJob*>(data)->failed = true; }
 
 void on_print_finished(WebKitPrintOperation*, gpointer data) {
     auto* job = static_cast<PrintJob*>(data);
     if (!job->on_done) return;
     // Outside the signal: what follows may close the window or open a dialog.
-    auto* done = new std::function<void()>([on_done = std::move(job->on_done), printed = !job->failed] {
-        on_done(printed);
-    });
+    auto* done = new std::function<void()>(
+        [on_done = std::move(job->on_done), printed = !job->failed] { on_done(printed); });
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer d) {
@@ -95,7 +92,8 @@ constexpr const char* kReadPageSize = R"JS((() => {
 })())JS";
 
 GtkPageSetup* page_setup_for(const PageSize& size) {
-    GtkPaperSize* paper = gtk_paper_size_new_custom("ondessa-trang", "Ondessa", size.width_mm, size.height_mm, GTK_UNIT_MM);
+    GtkPaperSize* paper = gtk_paper_size_new_custom("ondessa-trang", "Ondessa", size.width_mm, size.height_mm,
+                                                    GTK_UNIT_MM);
     GtkPageSetup* setup = gtk_page_setup_new();
     gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
     gtk_page_setup_set_paper_size(setup, paper);
@@ -112,8 +110,8 @@ void read_page_size(PrintJob& job) {
     std::optional<PrintView> w = job.find(job.label);
     if (!w) return;  // closed in the meantime: nothing to print
     job.handed_over = true;
-    webkit_web_view_evaluate_javascript(w->view, kReadPageSize, -1, "ondessa-in", nullptr, nullptr,
-                                        on_page_size_read, &job);
+    webkit_web_view_evaluate_javascript(w->view, kReadPageSize, -1, "ondessa-in", nullptr, nullptr, on_page_size_read,
+                                        &job);
 }
 
 void start_print(std::unique_ptr<PrintJob> job) {
@@ -138,15 +136,16 @@ void start_print(std::unique_ptr<PrintJob> job) {
     }
     PrintJob* owned = job.release();  // freed with the "finished" handler
     g_signal_connect(operation.get(), "failed", G_CALLBACK(on_print_failed), owned);
-    g_signal_connect_data(operation.get(), "finished", G_CALLBACK(on_print_finished), owned,
-                          [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        operation.get(), "finished", G_CALLBACK(on_print_finished), owned,
+        [](gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }, G_CONNECT_DEFAULT);
     webkit_print_operation_print(operation.get());
 }
 
 }  // namespace
 
 void print_window_page(FindPrintView find, std::string_view label, std::string_view printer, bool direct,
-                std::optional<PageSize> paper, std::function<void(bool)> on_done) {
+                       std::optional<PageSize> paper, std::function<void(bool)> on_done) {
     // Started from the event loop, so that the command answers first and the
     // dialog, which runs until it is closed, never holds up the answer.
     auto* job = new PrintJob{std::move(find), std::string(label), std::string(printer), direct, std::move(on_done)};

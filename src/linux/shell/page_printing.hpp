@@ -25,6 +25,6 @@ using FindPrintView = std::function<std::optional<PrintView>(std::string_view la
 // WindowShell::print_window for a window that is open now; `find` is asked
 // again at each step, as the window may close in the meantime.
 void print_window_page(FindPrintView find, std::string_view label, std::string_view printer, bool direct,
-                std::optional<PageSize> paper, std::function<void(bool)> on_done);
+                       std::optional<PageSize> paper, std::function<void(bool)> on_done);
 
 }  // namespace ondessa::linux_shell

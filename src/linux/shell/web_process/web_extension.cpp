@@ -52,9 +52,9 @@ struct Channel {
 using ChannelRef = std::shared_ptr<Channel>;
 
 struct PageState {
-    ChannelRef current;                // the main frame's current document
-    GObjectRef<JSCContext> context;    // its window object, held so that a reused one is recognised
-    GObjectRef<JSCValue> read_later;   // that window's kReadLater function
+    ChannelRef current;               // the main frame's current document
+    GObjectRef<JSCContext> context;   // its window object, held so that a reused one is recognised
+    GObjectRef<JSCValue> read_later;  // that window's kReadLater function
     std::string top_origin;
     bool foreign_frame_reported = false;
 };
@@ -200,9 +200,8 @@ void settle_call(const PendingCall& call, bool ok, const char* text) {
 // most of the offline data and the page draws without them. What the page's
 // reader is given is written in ASCII, which it reads fastest.
 void settle_in_parts(const PendingCall& call, std::shared_ptr<const linux_shell::MappedText> answer) {
-    linux_shell::SplitAnswer split = call.read_later
-                                            ? linux_shell::split_large_lists(answer->text())
-                                            : linux_shell::SplitAnswer{};
+    linux_shell::SplitAnswer split = call.read_later ? linux_shell::split_large_lists(answer->text())
+                                                     : linux_shell::SplitAnswer{};
     if (split.parts.empty()) {
         std::string whole;
         whole.reserve(answer->text().size() * 9 / 8);
@@ -222,9 +221,9 @@ void settle_in_parts(const PendingCall& call, std::shared_ptr<const linux_shell:
                          : GObjectRef<JSCValue>::ref(value.get());
         if (jsc_value_is_object(owner.get())) {
             auto key = GObjectRef<JSCValue>::adopt(jsc_value_new_string(context, part.key.c_str()));
-            auto read = GObjectRef<JSCValue>::adopt(
-                jsc_value_new_function(context, nullptr, G_CALLBACK(read_later_list), new LaterList{answer, part.text},
-                                       [](gpointer data) { delete static_cast<LaterList*>(data); }, JSC_TYPE_VALUE, 0));
+            auto read = GObjectRef<JSCValue>::adopt(jsc_value_new_function(
+                context, nullptr, G_CALLBACK(read_later_list), new LaterList{answer, part.text},
+                [](gpointer data) { delete static_cast<LaterList*>(data); }, JSC_TYPE_VALUE, 0));
             GObjectRef<JSCValue>::adopt(jsc_value_function_call(call.read_later.get(), JSC_TYPE_VALUE, owner.get(),
                                                                 JSC_TYPE_VALUE, key.get(), JSC_TYPE_VALUE, read.get(),
                                                                 G_TYPE_NONE));  // unused
@@ -333,8 +332,8 @@ constexpr const char* kWatchPageHide = R"JS((function (left) {
 }))JS";
 
 std::string origin_of_frame(WebKitFrame* frame) {
-    auto context =
-        GObjectRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, process.own_world));
+    auto context = GObjectRef<JSCContext>::adopt(
+        webkit_frame_get_js_context_for_script_world(frame, process.own_world));
     std::string origin;
     if (auto value = GObjectRef<JSCValue>::adopt(jsc_context_evaluate(context.get(), "self.origin", -1))) {
         origin = string_of(value.get());
